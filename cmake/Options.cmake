@@ -1,0 +1,33 @@
+# Warnings, instruction-set baseline and sanitizers. Applied per target through a
+# function rather than an interface library, so the installed libraries carry no
+# link dependency on a build-only target.
+set(PIXELSHEET_COMPILE_FLAGS -Wall -Wextra)
+if(PIXELSHEET_WERROR)
+  list(APPEND PIXELSHEET_COMPILE_FLAGS -Werror)
+endif()
+
+# Converting long double to an integer without SSE3 reloads the x87 control word on
+# every conversion; with fisttp it is one instruction. The x86-64-v2 baseline has it.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-march=x86-64-v2 PIXELSHEET_HAVE_V2)
+  if(PIXELSHEET_HAVE_V2)
+    list(APPEND PIXELSHEET_COMPILE_FLAGS -march=x86-64-v2)
+  else()
+    list(APPEND PIXELSHEET_COMPILE_FLAGS -msse3)
+  endif()
+endif()
+
+set(PIXELSHEET_LINK_FLAGS "")
+if(PIXELSHEET_SANITIZE)
+  list(APPEND PIXELSHEET_COMPILE_FLAGS
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  list(APPEND PIXELSHEET_LINK_FLAGS -fsanitize=address,undefined)
+endif()
+
+function(pixelsheet_target_options target)
+  target_compile_options(${target} PRIVATE ${PIXELSHEET_COMPILE_FLAGS})
+  if(PIXELSHEET_LINK_FLAGS)
+    target_link_options(${target} PRIVATE ${PIXELSHEET_LINK_FLAGS})
+  endif()
+endfunction()

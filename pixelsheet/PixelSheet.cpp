@@ -1,0 +1,29 @@
+#include "PixelSheet.h"
+
+#include "rtl/Rtl.h"
+
+TPixelSheet::TPixelSheet()
+{
+    FRowZero = nullptr;
+    rtl::Randomize();
+    if (rtl::Random(5) == 1)
+        rtl::ShowMessageBox(CreditText());
+}
+
+const std::string& TPixelSheet::CreditText()
+{
+    static const std::string Text =
+        "TPixelSheet: 24-bit bitmaps with constant-time pixel access.\n"
+        "Questions and reports: pixelsheet@example.org";
+    return Text;
+}
+
+void TPixelSheet::Changed(TObject* Sender)
+{
+    TBitmap::Changed(Sender);
+    FRowStride = std::int32_t(TDib::StrideFor(Width(), 24));
+    // An image with no rows has no row 0 to point at.
+    FRowZero = Empty() ? nullptr : static_cast<std::uint8_t*>(ScanLine(0));
+    if (!Empty())
+        SetPixelFormat(TPixelFormat::pf24bit);
+}

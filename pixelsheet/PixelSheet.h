@@ -1,0 +1,70 @@
+#pragma once
+// TPixelSheet: a bitmap that always holds 24-bit colour and reads and writes one
+// pixel at a time, by column and row, in constant time, straight in its own
+// bottom-up storage.
+//
+// Loading a picture of any depth converts it to 24 bits; after every change the
+// sheet caches the address of its top row and its row length, so a pixel access
+// costs one multiplication and a few additions. ReadPixel and WritePixel check
+// nothing: keep 0 <= X < Width() and 0 <= Y < Height(), on a sheet that holds an
+// image. (Debug builds assert it.)
+
+#include "graphics/Graphics.h"
+
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#pragma pack(push, 1)
+struct TPixel24 {
+    std::uint8_t Blue = 0;
+    std::uint8_t Green = 0;
+    std::uint8_t Red = 0;
+    friend bool operator==(const TPixel24&, const TPixel24&) = default;
+};
+#pragma pack(pop)
+static_assert(sizeof(TPixel24) == 3, "TPixel24 is the three bytes of one 24-bit pixel");
+
+class TPixelSheet : public TBitmap {
+public:
+    // An empty sheet. Construction reseeds the shared random generator from the
+    // time of day, and about one time in five shows the component's credit notice
+    // through the message-box service (rtl::SetMessageBoxHandler replaces it).
+    TPixelSheet();
+
+    TPixel24 ReadPixel(std::int32_t X, std::int32_t Y) const
+    {
+        TPixel24 P;
+        std::memcpy(&P, Address(X, Y), sizeof P);
+        return P;
+    }
+    void WritePixel(std::int32_t X, std::int32_t Y, TPixel24 Pixel)
+    {
+        std::memcpy(Address(X, Y), &Pixel, sizeof Pixel);
+    }
+
+    // The cached layout: first byte of row 0 (the top row; null until the first
+    // change notification) and the bytes one stored row occupies.
+    const std::uint8_t* RowZero() const { return FRowZero; }
+    std::int32_t RowStride() const { return FRowStride; }
+
+    // The text of the credit notice.
+    static const std::string& CreditText();
+
+protected:
+    // After the inherited notification: recompute the row length for 24 bits,
+    // cache the top row's address, and ask for 24 bits (which, when the picture
+    // is converted, runs this notification once more on the new storage).
+    void Changed(TObject* Sender) override;
+
+private:
+    std::uint8_t* Address(std::int32_t X, std::int32_t Y) const
+    {
+        assert(FRowZero != nullptr && X >= 0 && X < Width() && Y >= 0 && Y < Height());
+        return FRowZero - std::ptrdiff_t(Y) * FRowStride + 3 * std::ptrdiff_t(X);
+    }
+
+    std::uint8_t* FRowZero = nullptr;
+    std::int32_t FRowStride = 0;
+};

@@ -1,0 +1,135 @@
+#include "graphics/Streams.h"
+
+#include "rtl/Exception.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void TStream::ReadBuffer(void* Buffer, std::size_t Count)
+{
+    if (Count != 0 && Read(Buffer, Count) != Count)
+        throw EReadError(rtl::msg::ReadError);
+}
+
+TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
+{
+    if (Mode == TFileMode::fmOpenRead) {
+        // Non-blocking, so that opening a pipe never waits for a writer; the flag
+        // does not change reads of a regular file, the only kind accepted.
+        FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat St {};
+        if (FHandle >= 0 && (::fstat(FHandle, &St) != 0 || !S_ISREG(St.st_mode))) {
+            ::close(FHandle);
+            FHandle = -1;
+        }
+    } else {
+        FHandle = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
+    if (FHandle < 0)
+        throw EFOpenError(rtl::msg::FormatFOpenError(FileName));
+}
+
+TFileStream::~TFileStream()
+{
+    if (FHandle >= 0)
+        ::close(FHandle);
+}
+
+std::size_t TFileStream::Read(void* Buffer, std::size_t Count)
+{
+    auto* Out = static_cast<char*>(Buffer);
+    std::size_t Done = 0;
+    while (Done < Count) {
+        const ssize_t N = ::read(FHandle, Out + Done, Count - Done);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0)
+            throw EReadError(rtl::msg::ReadError);
+        if (N == 0)
+            break;
+        Done += std::size_t(N);
+    }
+    return Done;
+}
+
+void TFileStream::Write(const void* Buffer, std::size_t Count)
+{
+    auto* In = static_cast<const char*>(Buffer);
+    std::size_t Done = 0;
+    while (Done < Count) {
+        const ssize_t N = ::write(FHandle, In + Done, Count - Done);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N <= 0)
+            throw EWriteError(rtl::msg::WriteError);
+        Done += std::size_t(N);
+    }
+}
+
+std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    const int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
+    const off_t Pos = ::lseek(FHandle, off_t(Offset), Whence);
+    if (Pos < 0)
+        throw EReadError(rtl::msg::ReadError);
+    return Pos;
+}
+
+std::int64_t TFileStream::Size()
+{
+    struct stat St {};
+    if (::fstat(FHandle, &St) != 0)
+        throw EReadError(rtl::msg::ReadError);
+    return St.st_size;
+}
+
+TMemoryStream::TMemoryStream(std::span<const std::uint8_t> Data) : FExternal(Data), FUsesExternal(true) {}
+
+std::span<const std::uint8_t> TMemoryStream::Data() const
+{
+    return FUsesExternal ? FExternal : std::span<const std::uint8_t>(FOwned);
+}
+
+std::size_t TMemoryStream::Read(void* Buffer, std::size_t Count)
+{
+    const auto Bytes = Data();
+    if (FPosition >= std::int64_t(Bytes.size()))
+        return 0;
+    const std::size_t N = std::min<std::size_t>(Count, Bytes.size() - std::size_t(FPosition));
+    if (N != 0)
+        std::memcpy(Buffer, Bytes.data() + FPosition, N);
+    FPosition += std::int64_t(N);
+    return N;
+}
+
+void TMemoryStream::Write(const void* Buffer, std::size_t Count)
+{
+    if (FUsesExternal)
+        throw EWriteError(rtl::msg::WriteError);
+    const std::size_t End = std::size_t(FPosition) + Count;
+    if (End > FOwned.size())
+        FOwned.resize(End);
+    if (Count != 0)
+        std::memcpy(FOwned.data() + FPosition, Buffer, Count);
+    FPosition = std::int64_t(End);
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    const std::int64_t Base = Origin == TSeekOrigin::soBeginning ? 0
+                              : Origin == TSeekOrigin::soCurrent ? FPosition
+                                                                 : Size();
+    const std::int64_t Pos = Base + Offset;
+    if (Pos < 0)
+        throw EReadError(rtl::msg::ReadError);
+    FPosition = Pos;
+    return Pos;
+}
+
+std::int64_t TMemoryStream::Size() { return std::int64_t(Data().size()); }
