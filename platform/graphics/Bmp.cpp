@@ -8,5 +8,3 @@ std::optional<TDib> ReadBmp(TStream& Stream)
         return std::nullopt;
     throw EInvalidGraphic(rtl::msg::InvalidBitmap);
 }
-
-void WriteBmp(TStream&, const TDib&) { throw EWriteError(rtl::msg::WriteError); }
