@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs that are missing.
+#   install-deps.sh run    what building and starting the program needs
+#   install-deps.sh test   that, plus what the tests, benchmarks and fuzzing need
+# As root it calls apt-get directly, otherwise through sudo.
+set -euo pipefail
+
+run_pkgs=(g++ cmake ninja-build qt6-base-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
+           xvfb xdotool x11-utils x11-apps imagemagick openbox faketime
+           clang libclang-rt-14-dev valgrind)
+
+case "${1:-test}" in
+  run)  want=("${run_pkgs[@]}") ;;
+  test) want=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *)    echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the demonstration program and starts it on the bundled pictures.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build/run"
+
+"$top/scripts/install-deps.sh" run
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DPIXELSHEET_BUILD_TESTS=OFF -DPIXELSHEET_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: start it from a desktop session, or under xvfb-run." >&2
+  exit 1
+fi
+# The program reads its pictures from the working directory.
+cd "$build/pictures"
+exec "$build/demo/pixelsheet-demo"
