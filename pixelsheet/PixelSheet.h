@@ -35,13 +35,21 @@ public:
 
     TPixel24 ReadPixel(std::int32_t X, std::int32_t Y) const
     {
-        TPixel24 P;
-        std::memcpy(&P, Address(X, Y), sizeof P);
-        return P;
+        const auto* S = reinterpret_cast<const TPixelByte*>(Address(X, Y));
+        return TPixel24{std::uint8_t(S[0]), std::uint8_t(S[1]), std::uint8_t(S[2])};
     }
     void WritePixel(std::int32_t X, std::int32_t Y, TPixel24 Pixel)
     {
-        std::memcpy(Address(X, Y), &Pixel, sizeof Pixel);
+        // Pixels are accessed through a byte type of their own rather than as plain
+        // chars: a char store may alias anything, the sheet's cached fields
+        // included, which would make the compiler reload them and redo the row
+        // arithmetic after every write. Reads use the same type so that a value
+        // just written can be forwarded to the next read of it. The storage is an
+        // unsigned char array, which provides storage for these bytes.
+        auto* D = reinterpret_cast<TPixelByte*>(Address(X, Y));
+        D[0] = TPixelByte(Pixel.Blue);
+        D[1] = TPixelByte(Pixel.Green);
+        D[2] = TPixelByte(Pixel.Red);
     }
 
     // The cached layout: first byte of row 0 (the top row; null until the first
@@ -59,6 +67,8 @@ protected:
     void Changed(TObject* Sender) override;
 
 private:
+    enum class TPixelByte : std::uint8_t {};
+
     std::uint8_t* Address(std::int32_t X, std::int32_t Y) const
     {
         assert(FRowZero != nullptr && X >= 0 && X < Width() && Y >= 0 && Y < Height());
