@@ -1,0 +1,24 @@
+#pragma once
+// The demonstration pictures, drawn from fixed shapes and a fixed-seed generator:
+// the same bytes on every run.
+
+#include "graphics/Graphics.h"
+
+#include <cstdint>
+
+namespace pictures {
+
+// Landscape and leaves fill the demo window's client area one to one; the odd
+// width keeps row padding in play. The lens is smaller than both, as the flare's
+// random placement needs.
+inline constexpr std::int32_t PictureWidth = 441;
+inline constexpr std::int32_t PictureHeight = 363;
+inline constexpr std::int32_t LensWidth = 221;
+inline constexpr std::int32_t LensHeight = 181;
+
+// Each resizes Bitmap to its picture's size (24 bits) and paints it.
+void PaintLandscape(TBitmap& Bitmap);
+void PaintLeafs(TBitmap& Bitmap);
+void PaintLens(TBitmap& Bitmap);
+
+} // namespace pictures
