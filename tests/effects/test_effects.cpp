@@ -1,0 +1,594 @@
+// The effects against plain reference loops: the straightforward per-pixel
+// versions, column by column in extended arithmetic, kept here as the meaning of
+// each effect. Whole pictures are compared, row padding included, so a stray
+// write anywhere in the storage shows.
+
+#include "Effects.h"
+
+#include "rtl/Rtl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+// Creating a sheet may show the credit notice; keep it off the test output.
+struct TQuiet : testing::Environment {
+    void SetUp() override { rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {}); }
+};
+testing::Environment* const Quiet = testing::AddGlobalTestEnvironment(new TQuiet);
+
+// ---- Pictures ------------------------------------------------------------------------
+
+// The storage as bytes, top row first, padding included.
+std::vector<std::uint8_t> Storage(const TPixelSheet& S)
+{
+    std::vector<std::uint8_t> Out;
+    for (std::int32_t Y = 0; Y < S.Height(); ++Y) {
+        const std::uint8_t* Row = S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
+        Out.insert(Out.end(), Row, Row + S.RowStride());
+    }
+    return Out;
+}
+
+// Random bytes everywhere, padding included.
+void FillRandom(TPixelSheet& S, std::uint32_t Seed)
+{
+    std::mt19937 Gen(Seed);
+    for (std::int32_t Y = 0; Y < S.Height(); ++Y) {
+        auto* Row = static_cast<std::uint8_t*>(S.ScanLine(Y));
+        for (std::int32_t I = 0; I < S.RowStride(); ++I)
+            Row[I] = std::uint8_t(Gen());
+    }
+}
+
+void Fill(TPixelSheet& S, TPixel24 P)
+{
+    for (std::int32_t Y = 0; Y < S.Height(); ++Y)
+        for (std::int32_t X = 0; X < S.Width(); ++X)
+            S.WritePixel(X, Y, P);
+}
+
+void CopyPicture(TPixelSheet& To, const TPixelSheet& From)
+{
+    To.SetSize(From.Width(), From.Height());
+    for (std::int32_t Y = 0; Y < From.Height(); ++Y)
+        std::memcpy(To.ScanLine(Y), From.RowZero() - std::ptrdiff_t(Y) * From.RowStride(), std::size_t(From.RowStride()));
+}
+
+struct TSize {
+    std::int32_t W, H;
+};
+
+// A sheet of that size with random content.
+struct TPicture : TPixelSheet {
+    TPicture(TSize Size, std::uint32_t Seed)
+    {
+        SetSize(Size.W, Size.H);
+        FillRandom(*this, Seed);
+    }
+};
+
+// ---- The reference loops ----------------------------------------------------------
+
+void LiteralCrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, int P)
+{
+    const std::int32_t W = std::min({Leafs.Width(), Landscape.Width(), Display.Width()});
+    const std::int32_t H = std::min({Leafs.Height(), Landscape.Height(), Display.Height()});
+    const long double C = 0.01L;
+    for (std::int32_t X = 0; X < W; ++X)
+        for (std::int32_t Y = 0; Y < H; ++Y) {
+            const long double Wp = P * C, Wq = (100 - P) * C;
+            const TPixel24 L = Leafs.ReadPixel(X, Y), S = Landscape.ReadPixel(X, Y);
+            TPixel24 Out;
+            Out.Red = std::uint8_t(rtl::Trunc(L.Red * Wp + S.Red * Wq));
+            Out.Green = std::uint8_t(rtl::Trunc(L.Green * Wp + S.Green * Wq));
+            Out.Blue = std::uint8_t(rtl::Trunc(L.Blue * Wp + S.Blue * Wq));
+            Display.WritePixel(X, Y, Out);
+        }
+}
+
+void LiteralTint(TPixelSheet& Display, const TPixelSheet& Landscape, int P)
+{
+    const std::int32_t W = std::min(Landscape.Width(), Display.Width());
+    const std::int32_t H = std::min(Landscape.Height(), Display.Height());
+    const long double C = 0.01L;
+    const TPixel24 T{200, 255, 200};
+    for (std::int32_t X = 0; X < W; ++X)
+        for (std::int32_t Y = 0; Y < H; ++Y) {
+            const long double Wp = P * C, Wq = (100 - P) * C;
+            const TPixel24 S = Landscape.ReadPixel(X, Y);
+            TPixel24 Out;
+            Out.Red = std::uint8_t(rtl::Trunc(S.Red * Wp + Wq * T.Red));
+            Out.Green = std::uint8_t(rtl::Trunc(S.Green * Wp + Wq * T.Green));
+            Out.Blue = std::uint8_t(rtl::Trunc(S.Blue * Wp + Wq * T.Blue));
+            Display.WritePixel(X, Y, Out);
+        }
+}
+
+void LiteralBlur(TPixelSheet& D, const TPixelSheet& L)
+{
+    const std::int32_t W = std::min(L.Width(), D.Width());
+    const std::int32_t H = std::min(L.Height(), D.Height());
+    if (W - 2 <= 0)
+        return;
+    for (std::int32_t X = 1; X <= W - 2; ++X)
+        for (std::int32_t Y = 1; Y <= H - 2; ++Y) {
+            const int Red = (D.ReadPixel(X - 1, Y).Red + D.ReadPixel(X, Y).Red + L.ReadPixel(X + 1, Y).Red +
+                             D.ReadPixel(X, Y - 1).Red + L.ReadPixel(X, Y + 1).Red) / 5;
+            const int Green = (D.ReadPixel(X - 1, Y).Green + D.ReadPixel(X, Y).Green + D.ReadPixel(X + 1, Y).Green +
+                               L.ReadPixel(X, Y - 1).Green + L.ReadPixel(X, Y + 1).Green) / 5;
+            const int Blue = (D.ReadPixel(X - 1, Y).Blue + L.ReadPixel(X, Y).Blue + D.ReadPixel(X + 1, Y).Blue +
+                              D.ReadPixel(X, Y - 1).Blue + L.ReadPixel(X, Y + 1).Blue) / 5;
+            D.WritePixel(X, Y, TPixel24{std::uint8_t(Blue), std::uint8_t(Green), std::uint8_t(Red)});
+        }
+}
+
+// The flare with the plain division, skipping what falls off the display.
+void LiteralFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t Ox, std::int32_t Oy)
+{
+    for (std::int32_t R = 0; R < Lens.Height(); ++R)
+        for (std::int32_t C = 0; C < Lens.Width(); ++C) {
+            const std::int64_t X = std::int64_t(Ox) + C, Y = std::int64_t(Oy) + R;
+            if (X < 0 || Y < 0 || X >= Display.Width() || Y >= Display.Height())
+                continue;
+            TPixel24 D = Display.ReadPixel(std::int32_t(X), std::int32_t(Y));
+            const TPixel24 L = Lens.ReadPixel(C, R);
+            D.Blue = std::uint8_t(D.Blue + ((255 - D.Blue) * L.Blue) / 255);
+            D.Red = std::uint8_t(D.Red + ((255 - D.Red) * L.Red) / 255);
+            D.Green = std::uint8_t(D.Green + ((255 - D.Green) * L.Green) / 255);
+            Display.WritePixel(std::int32_t(X), std::int32_t(Y), D);
+        }
+}
+
+void LiteralNoise(TPixelSheet& Display, std::int32_t W, std::int32_t H)
+{
+    for (int I = 0; I < 10001; ++I) {
+        const std::int32_t X = rtl::Random(W), Y = rtl::Random(H);
+        const auto Blue = std::uint8_t(rtl::Random(256));
+        const auto Red = std::uint8_t(rtl::Random(256));
+        const auto Green = std::uint8_t(rtl::Random(256));
+        Display.WritePixel(X, Y, TPixel24{Blue, Green, Red});
+    }
+}
+
+// One channel of the mixes, straight from the formula.
+int MixChannel(int P, int L, int S)
+{
+    const long double C = 0.01L;
+    return int(rtl::Trunc(L * (P * C) + S * ((100 - P) * C)));
+}
+int TintChannel(int P, int S, int T)
+{
+    const long double C = 0.01L;
+    return int(rtl::Trunc(S * (P * C) + ((100 - P) * C) * T));
+}
+
+// The 256 x 256 picture whose every pixel is (v, v, v) with v = its column, or
+// its row.
+void Gradient(TPixelSheet& S, bool ByRow)
+{
+    S.SetSize(256, 256);
+    for (std::int32_t Y = 0; Y < 256; ++Y)
+        for (std::int32_t X = 0; X < 256; ++X) {
+            const auto V = std::uint8_t(ByRow ? Y : X);
+            S.WritePixel(X, Y, TPixel24{V, V, V});
+        }
+}
+
+// ---- Cross-fade and tint ------------------------------------------------------------
+
+TEST(Mix, TheConstantIsTheExtendedValueNearestOneHundredth)
+{
+    const long double C = 0.01L;
+    const std::uint8_t Expected[10] = {0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x0A, 0xD7, 0xA3, 0xF8, 0x3F};
+    std::uint8_t Bytes[10];
+    std::memcpy(Bytes, &C, 10);
+    EXPECT_EQ(0, std::memcmp(Bytes, Expected, 10));
+}
+
+// Every leaf value over every landscape value at every position, through the
+// sheets, against the literal loop.
+TEST(Mix, CrossFadeIsExactForEveryPairAndPosition)
+{
+    TPixelSheet Leafs, Landscape, Display, Expected;
+    Gradient(Leafs, false);
+    Gradient(Landscape, true);
+    Display.SetSize(256, 256);
+    Expected.SetSize(256, 256);
+    for (int P = 0; P <= 100; ++P) {
+        effects::CrossFade(Display, Landscape, Leafs, P);
+        LiteralCrossFade(Expected, Landscape, Leafs, P);
+        ASSERT_EQ(Storage(Expected), Storage(Display)) << "position " << P;
+    }
+}
+
+TEST(Mix, TintIsExactForEveryValueAndPosition)
+{
+    TPixelSheet Landscape, Display, Expected;
+    Gradient(Landscape, false);
+    Display.SetSize(256, 256);
+    Expected.SetSize(256, 256);
+    for (int P = 0; P <= 100; ++P) {
+        effects::Tint(Display, Landscape, P);
+        LiteralTint(Expected, Landscape, P);
+        ASSERT_EQ(Storage(Expected), Storage(Display)) << "position " << P;
+    }
+}
+
+// Random pictures of awkward sizes, leaf pictures smaller or larger than the
+// landscape in either direction, a display holding something else beforehand.
+TEST(Mix, RandomPicturesMatchTheLiteralLoops)
+{
+    struct TCase {
+        TSize Landscape, Leafs;
+    } const Cases[] = {
+        {{37, 23}, {37, 23}},  {{301, 7}, {301, 7}},   {{41, 19}, {29, 11}}, {{41, 19}, {50, 11}},
+        {{41, 19}, {29, 30}},  {{1, 1}, {1, 1}},       {{5, 3}, {17, 2}},    {{64, 4}, {63, 4}},
+    };
+    std::uint32_t Seed = 1;
+    for (const TCase& Case : Cases) {
+        TPicture Landscape(Case.Landscape, Seed++), Leafs(Case.Leafs, Seed++);
+        TPicture Display(Case.Landscape, Seed++);
+        TPixelSheet Expected;
+        CopyPicture(Expected, Display);
+        for (int P = 0; P <= 100; ++P) {
+            effects::CrossFade(Display, Landscape, Leafs, P);
+            LiteralCrossFade(Expected, Landscape, Leafs, P);
+            ASSERT_EQ(Storage(Expected), Storage(Display))
+                << "cross-fade " << Case.Landscape.W << "x" << Case.Landscape.H << " under " << Case.Leafs.W
+                << "x" << Case.Leafs.H << " at " << P;
+            effects::Tint(Display, Landscape, P);
+            LiteralTint(Expected, Landscape, P);
+            ASSERT_EQ(Storage(Expected), Storage(Display)) << "tint at " << P;
+        }
+    }
+}
+
+TEST(Mix, EdgeCasesOfTheCrossFade)
+{
+    struct TCase {
+        int P, Leaf, Land, Out;
+    } const Cases[] = {
+        {0, 77, 33, 33},   {100, 77, 33, 77}, {50, 77, 33, 55}, {50, 255, 0, 127}, {50, 3, 4, 3},
+        {10, 10, 0, 0},    {5, 20, 0, 0},     {0, 255, 255, 255}, {100, 0, 0, 0},  {25, 4, 0, 1},
+    };
+    for (const TCase& C : Cases) {
+        TPixelSheet Leafs, Landscape, Display;
+        Leafs.SetSize(3, 2);
+        Landscape.SetSize(3, 2);
+        Display.SetSize(3, 2);
+        Fill(Leafs, TPixel24{std::uint8_t(C.Leaf), std::uint8_t(C.Leaf), std::uint8_t(C.Leaf)});
+        Fill(Landscape, TPixel24{std::uint8_t(C.Land), std::uint8_t(C.Land), std::uint8_t(C.Land)});
+        effects::CrossFade(Display, Landscape, Leafs, C.P);
+        const auto V = std::uint8_t(C.Out);
+        EXPECT_EQ((TPixel24{V, V, V}), Display.ReadPixel(2, 1)) << C.Leaf << " over " << C.Land << " at " << C.P;
+    }
+}
+
+// The positions where a whole-number mix comes out one lower.
+TEST(Mix, WholeNumberMixesThatDropByOne)
+{
+    const std::set<int> Drop255 = {1,  3,  4,  8,  9,  14, 15, 18, 20, 23, 29, 33, 40, 43, 48,
+                                   52, 57, 60, 67, 71, 77, 80, 82, 85, 86, 91, 92, 96, 97, 99};
+    const std::set<int> Drop200 = {1, 2, 8, 14, 20, 27, 33, 40, 46, 54, 60, 67, 73, 80, 86, 92, 98, 99};
+    TPixelSheet White, Land, Display;
+    White.SetSize(1, 1);
+    Land.SetSize(1, 1);
+    Display.SetSize(1, 1);
+    White.WritePixel(0, 0, TPixel24{255, 255, 255});
+    for (int P = 0; P <= 100; ++P) {
+        const int Full = Drop255.count(P) ? 254 : 255;
+        effects::CrossFade(Display, White, White, P);
+        EXPECT_EQ((TPixel24{std::uint8_t(Full), std::uint8_t(Full), std::uint8_t(Full)}), Display.ReadPixel(0, 0))
+            << "255 over 255 at " << P;
+        // Green 255 under the tint takes the same path; Blue and Red 200 their own.
+        const int Pale = Drop200.count(P) ? 199 : 200;
+        Land.WritePixel(0, 0, TPixel24{200, 255, 200});
+        effects::Tint(Display, Land, P);
+        EXPECT_EQ((TPixel24{std::uint8_t(Pale), std::uint8_t(Full), std::uint8_t(Pale)}), Display.ReadPixel(0, 0))
+            << "tint of the target colour at " << P;
+    }
+}
+
+TEST(Mix, EdgeCasesOfTheTint)
+{
+    struct TCase {
+        int P;
+        TPixel24 Land, Out;
+    } const Cases[] = {
+        {0, {0, 0, 0}, {200, 255, 200}},      {0, {255, 17, 3}, {200, 255, 200}}, {100, {9, 8, 7}, {9, 8, 7}},
+        {100, {255, 0, 128}, {255, 0, 128}},  {1, {0, 0, 255}, {197, 252, 200}},  {50, {0, 1, 100}, {100, 128, 150}},
+    };
+    for (const TCase& C : Cases) {
+        TPixelSheet Land, Display;
+        Land.SetSize(2, 3);
+        Display.SetSize(2, 3);
+        Fill(Land, C.Land);
+        effects::Tint(Display, Land, C.P);
+        EXPECT_EQ(C.Out, Display.ReadPixel(1, 2)) << "position " << C.P;
+        // The table's own figures, from the formula.
+        EXPECT_EQ(C.Out.Red, TintChannel(C.P, C.Land.Red, 200));
+        EXPECT_EQ(C.Out.Green, TintChannel(C.P, C.Land.Green, 255));
+        EXPECT_EQ(C.Out.Blue, TintChannel(C.P, C.Land.Blue, 200));
+    }
+    EXPECT_EQ(0, MixChannel(10, 10, 0));
+}
+
+// Noise beyond a smaller leaf picture survives the cross-fade; the covered area
+// is recomputed from the sources alone.
+TEST(Mix, CrossFadeKeepsWhatLiesBeyondASmallerLeafPicture)
+{
+    TPicture Landscape({40, 30}, 11), Leafs({25, 18}, 12);
+    TPixelSheet Display;
+    CopyPicture(Display, Landscape);
+    rtl::SetRandSeed(99);
+    effects::Noise(Display, 40, 30);
+    TPixelSheet Noisy;
+    CopyPicture(Noisy, Display);
+    effects::CrossFade(Display, Landscape, Leafs, 37);
+    TPixelSheet Clean;
+    CopyPicture(Clean, Landscape);
+    effects::CrossFade(Clean, Landscape, Leafs, 37);
+    for (std::int32_t Y = 0; Y < 30; ++Y)
+        for (std::int32_t X = 0; X < 40; ++X) {
+            const bool Covered = X < 25 && Y < 18;
+            ASSERT_EQ(Covered ? Clean.ReadPixel(X, Y) : Noisy.ReadPixel(X, Y), Display.ReadPixel(X, Y))
+                << X << "," << Y;
+        }
+}
+
+// ---- Blur -----------------------------------------------------------------------------
+
+TEST(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
+{
+    struct TCase {
+        TSize Size;
+        bool Fresh;  // the display still equals the landscape
+    } const Cases[] = {
+        {{3, 3}, false},  {{37, 23}, false}, {{37, 23}, true}, {{64, 5}, false}, {{5, 64}, true},
+        {{2, 9}, false},  {{9, 2}, false},   {{1, 1}, false},  {{3, 40}, false},
+    };
+    std::uint32_t Seed = 100;
+    for (const TCase& Case : Cases) {
+        TPicture Landscape(Case.Size, Seed++), Display(Case.Size, Seed++);
+        if (Case.Fresh)
+            CopyPicture(Display, Landscape);
+        TPixelSheet Expected, Before;
+        CopyPicture(Expected, Display);
+        CopyPicture(Before, Display);
+        for (int Click = 0; Click < 4; ++Click) {
+            effects::Blur(Display, Landscape);
+            LiteralBlur(Expected, Landscape);
+            ASSERT_EQ(Storage(Expected), Storage(Display))
+                << Case.Size.W << "x" << Case.Size.H << " click " << Click;
+        }
+        // The border is never written; pictures 2 pixels wide or high not at all.
+        const bool Small = Case.Size.W <= 2 || Case.Size.H <= 2;
+        for (std::int32_t Y = 0; Y < Case.Size.H; ++Y)
+            for (std::int32_t X = 0; X < Case.Size.W; ++X) {
+                const bool Border = Small || X == 0 || Y == 0 || X == Case.Size.W - 1 || Y == Case.Size.H - 1;
+                if (Border) {
+                    ASSERT_EQ(Before.ReadPixel(X, Y), Display.ReadPixel(X, Y)) << X << "," << Y;
+                }
+            }
+        if (Small) {
+            EXPECT_EQ(Storage(Before), Storage(Display));
+        }
+    }
+}
+
+TEST(Blur, UniformPictureIsUnchangedAndANoisePixelLosesItsOwnBlue)
+{
+    const TPixel24 Flat{10, 20, 30};
+    TPixelSheet Landscape, Display;
+    Landscape.SetSize(9, 7);
+    Display.SetSize(9, 7);
+    Fill(Landscape, Flat);
+    Fill(Display, Flat);
+    effects::Blur(Display, Landscape);
+    TPixelSheet Same;
+    CopyPicture(Same, Landscape);
+    EXPECT_EQ(Storage(Same), Storage(Display));
+
+    Display.WritePixel(4, 3, TPixel24{250, 250, 250});
+    effects::Blur(Display, Landscape);
+    // Blue reads the landscape at the centre, Red and Green the display; the
+    // other samples are flat but for the left one, blurred just before.
+    const TPixel24 Left = Display.ReadPixel(3, 3);
+    EXPECT_EQ((TPixel24{58, 66, 30}), Left);
+    EXPECT_EQ((TPixel24{std::uint8_t((Left.Blue + 4 * 10) / 5), std::uint8_t((Left.Green + 250 + 3 * 20) / 5),
+                        std::uint8_t((Left.Red + 250 + 3 * 30) / 5)}),
+              Display.ReadPixel(4, 3));
+}
+
+// ---- Light flare --------------------------------------------------------------------
+
+// Every display value under every lens value, against the plain division.
+TEST(Flare, ScreenBlendIsExactForEveryPair)
+{
+    TPixelSheet Lens, Display, Expected;
+    Gradient(Lens, true);
+    Gradient(Display, false);
+    Gradient(Expected, false);
+    effects::LightFlare(Display, Lens, 0, 0);
+    LiteralFlare(Expected, Lens, 0, 0);
+    EXPECT_EQ(Storage(Expected), Storage(Display));
+
+    struct TCase {
+        std::uint8_t D, L, Out;
+    } const Cases[] = {{100, 0, 100}, {100, 255, 255}, {100, 128, 177}, {255, 77, 255},
+                       {0, 255, 255}, {1, 1, 1},       {0, 1, 1},       {0, 0, 0}};
+    for (const TCase& C : Cases)
+        EXPECT_EQ(C.Out, Display.ReadPixel(C.D, C.L).Red) << int(C.D) << " under " << int(C.L);
+}
+
+// Flares stacked at drawn places, against the literal loop; no channel darkens.
+TEST(Flare, StackedFlaresMatchTheLiteralLoopAndNeverDarken)
+{
+    struct TCase {
+        TSize Display, Lens;
+    } const Cases[] = {
+        {{40, 30}, {13, 9}}, {{40, 30}, {40, 30}}, {{40, 30}, {39, 30}}, {{7, 5}, {1, 1}},
+        // Wider or taller than the display: laid at the edge, clipped.
+        {{10, 8}, {13, 11}}, {{10, 8}, {4, 11}}, {{10, 8}, {13, 3}},
+    };
+    std::uint32_t Seed = 200;
+    for (const TCase& Case : Cases) {
+        TPicture Display(Case.Display, Seed++), Lens(Case.Lens, Seed++);
+        TPixelSheet Expected;
+        CopyPicture(Expected, Display);
+        rtl::SetRandSeed(Seed);
+        for (int Click = 0; Click < 6; ++Click) {
+            TPixelSheet Before;
+            CopyPicture(Before, Display);
+            const effects::TFlarePlace At =
+                effects::DrawFlarePlace(Case.Display.W, Case.Display.H, Case.Lens.W, Case.Lens.H);
+            effects::LightFlare(Display, Lens, At.X, At.Y);
+            LiteralFlare(Expected, Lens, At.X, At.Y);
+            ASSERT_EQ(Storage(Expected), Storage(Display)) << Case.Lens.W << "x" << Case.Lens.H;
+            for (std::int32_t Y = 0; Y < Case.Display.H; ++Y)
+                for (std::int32_t X = 0; X < Case.Display.W; ++X) {
+                    const TPixel24 A = Before.ReadPixel(X, Y), B = Display.ReadPixel(X, Y);
+                    ASSERT_TRUE(B.Red >= A.Red && B.Green >= A.Green && B.Blue >= A.Blue);
+                }
+        }
+    }
+    // Origins off the picture are clipped too.
+    TPicture Display({12, 10}, 5), Lens({6, 6}, 6);
+    TPixelSheet Expected;
+    CopyPicture(Expected, Display);
+    for (const auto& [X, Y] : {std::pair{-3, -4}, {9, 7}, {-100, 2}, {INT32_MAX, 0}, {2, INT32_MIN}}) {
+        effects::LightFlare(Display, Lens, X, Y);
+        LiteralFlare(Expected, Lens, X, Y);
+        ASSERT_EQ(Storage(Expected), Storage(Display)) << X << "," << Y;
+    }
+}
+
+TEST(Flare, PlacementRangesAndDraws)
+{
+    struct TCase {
+        std::int32_t W, H, Wl, Hl, MaxX, MaxY;  // largest origin reachable
+    } const Cases[] = {
+        {40, 30, 13, 9, 26, 20},  {40, 30, 39, 30, 0, 0}, {40, 30, 20, 30, 19, 0}, {40, 30, 40, 29, 0, 0},
+        {10, 8, 13, 11, 0, 0},    {10, 8, 4, 11, 5, 0},   {0, 0, 5, 5, 0, 0},      {0, 0, 0, 0, 0, 0},
+    };
+    for (const TCase& C : Cases) {
+        rtl::SetRandSeed(4242);
+        std::int32_t MaxX = -1, MaxY = -1;
+        for (int I = 0; I < 3000; ++I) {
+            const std::uint64_t Seed = rtl::RandSeed();
+            const effects::TFlarePlace At = effects::DrawFlarePlace(C.W, C.H, C.Wl, C.Hl);
+            ASSERT_GE(At.X, 0);
+            ASSERT_GE(At.Y, 0);
+            MaxX = std::max(MaxX, At.X);
+            MaxY = std::max(MaxY, At.Y);
+            // Exactly two draws, x first: replaying them gives the same place.
+            const std::uint64_t After = rtl::RandSeed();
+            rtl::SetRandSeed(Seed);
+            const std::int32_t X = rtl::Random(C.W - C.Wl), Y = rtl::Random(C.H - C.Hl);
+            ASSERT_EQ(After, rtl::RandSeed());
+            ASSERT_EQ(X, At.X);
+            ASSERT_EQ(Y, At.Y);
+        }
+        // The flare never reaches the last column (row) when the lens is smaller.
+        EXPECT_EQ(C.MaxX, MaxX) << C.W << "x" << C.H << " lens " << C.Wl << "x" << C.Hl;
+        EXPECT_EQ(C.MaxY, MaxY) << C.W << "x" << C.H << " lens " << C.Wl << "x" << C.Hl;
+    }
+}
+
+// ---- Noise ---------------------------------------------------------------------------
+
+TEST(Noise, MatchesTheLiteralLoopWithFiveDrawsPerPixel)
+{
+    struct TCase {
+        TSize Display;
+        std::int32_t W, H;  // the area asked for
+        TSize Hit;          // the area it may land in
+    } const Cases[] = {
+        {{200, 150}, 200, 150, {200, 150}}, {{7, 5}, 7, 5, {7, 5}}, {{1, 1}, 1, 1, {1, 1}},
+        {{50, 40}, 30, 20, {30, 20}},       // a smaller landscape bounds it
+        {{50, 40}, 80, 90, {50, 40}},       // and the display does too
+    };
+    std::uint32_t Seed = 300;
+    for (const TCase& Case : Cases) {
+        TPicture Display(Case.Display, Seed++);
+        TPixelSheet Before, Expected;
+        CopyPicture(Before, Display);
+        CopyPicture(Expected, Display);
+        rtl::SetRandSeed(Seed);
+        effects::Noise(Display, Case.W, Case.H);
+        const std::uint64_t After = rtl::RandSeed();
+        rtl::SetRandSeed(Seed);
+        LiteralNoise(Expected, Case.Hit.W, Case.Hit.H);
+        EXPECT_EQ(After, rtl::RandSeed()) << "5 x 10001 draws";
+        ASSERT_EQ(Storage(Expected), Storage(Display));
+
+        int Changed = 0;
+        bool Border = false;
+        for (std::int32_t Y = 0; Y < Case.Display.H; ++Y)
+            for (std::int32_t X = 0; X < Case.Display.W; ++X)
+                if (!(Before.ReadPixel(X, Y) == Display.ReadPixel(X, Y))) {
+                    ++Changed;
+                    EXPECT_TRUE(X < Case.Hit.W && Y < Case.Hit.H);
+                    Border = Border || X == 0 || Y == 0 || X == Case.Hit.W - 1 || Y == Case.Hit.H - 1;
+                }
+        EXPECT_LE(Changed, 10001);
+        EXPECT_GT(Changed, 0);
+        EXPECT_TRUE(Border);
+    }
+    // 30000 places: repeats make it fewer than 10001, but not by much.
+    TPicture Display({200, 150}, 1);
+    TPixelSheet Before;
+    CopyPicture(Before, Display);
+    effects::Noise(Display, 200, 150);
+    int Changed = 0;
+    for (std::int32_t Y = 0; Y < 150; ++Y)
+        for (std::int32_t X = 0; X < 200; ++X)
+            Changed += !(Before.ReadPixel(X, Y) == Display.ReadPixel(X, Y));
+    EXPECT_LT(Changed, 10001);
+    EXPECT_GT(Changed, 8000);
+}
+
+// ---- Missing pictures -----------------------------------------------------------------
+
+// An empty picture leaves nothing to cover: nothing is read, written or drawn.
+TEST(Empty, EffectsOnEmptyPicturesDoNothing)
+{
+    TPixelSheet Empty;
+    TPicture Picture({9, 6}, 77);
+    TPixelSheet Before;
+    CopyPicture(Before, Picture);
+    rtl::SetRandSeed(5);
+    effects::CrossFade(Picture, Empty, Picture, 40);
+    effects::CrossFade(Picture, Picture, Empty, 40);
+    effects::Tint(Picture, Empty, 40);
+    effects::Blur(Picture, Empty);
+    effects::Noise(Picture, 0, 0);
+    effects::LightFlare(Picture, Empty, 0, 0);
+    EXPECT_EQ(Storage(Before), Storage(Picture));
+    effects::Noise(Empty, 9, 6);
+    effects::LightFlare(Empty, Picture, 0, 0);
+    effects::CrossFade(Empty, Picture, Picture, 40);
+    effects::Tint(Empty, Picture, 40);
+    effects::Blur(Empty, Picture);
+    EXPECT_EQ(5u, rtl::RandSeed()) << "no draws without a place";
+    EXPECT_TRUE(Empty.Empty());
+    // The flare's place is still two draws, both of an empty range.
+    rtl::SetRandSeed(5);
+    const effects::TFlarePlace At = effects::DrawFlarePlace(0, 0, 9, 6);
+    const std::uint64_t After = rtl::RandSeed();
+    rtl::SetRandSeed(5);
+    rtl::Random(0);
+    rtl::Random(0);
+    EXPECT_EQ(rtl::RandSeed(), After);
+    EXPECT_EQ(0, At.X);
+    EXPECT_EQ(0, At.Y);
+}
+
+}  // namespace
