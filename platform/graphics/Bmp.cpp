@@ -2,9 +2,434 @@
 
 #include "rtl/Exception.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <span>
+
+// The reader runs in stages: file header -> info header -> bit-field masks ->
+// colour table -> pixels. Each stage validates what it read before the next one
+// trusts it, and nothing is allocated by a size from the file until the picture's
+// dimensions have passed TDib::SizeFits.
+//
+// Choices where files differ from the common layout:
+//   - 2 bits per pixel are read and widened to 4-bit indices (the storage has no
+//     2-bit depth); the palette is then padded to 16 entries.
+//   - The 16- and 64-byte OS/2 version 2 headers are read. In the 64-byte one,
+//     compression 3 and 4 mean Huffman 1D and RLE24, which are refused.
+//   - Planes other than 1 are refused: no such file is meant as a picture.
+//   - RLE in a top-down file is refused, as the format does not allow it.
+//   - A pixel offset of 0, or one that points into the headers, is ignored and the
+//     pixels are taken to follow the colour table.
+
+namespace {
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic(rtl::msg::InvalidBitmap); }
+[[noreturn]] void CutShort() { throw EReadError(rtl::msg::ReadError); }
+
+// Little-endian fields of a header block. A field past the end of the block reads
+// as zero, which is exactly what a shorter header version means for the fields it
+// lacks (the 16-byte OS/2 header has no compression or colours-used).
+class TLeFields {
+public:
+    explicit TLeFields(std::span<const std::uint8_t> Bytes) : FBytes(Bytes) {}
+
+    std::uint16_t U16(std::size_t At) const
+    {
+        if (At + 2 > FBytes.size())
+            return 0;
+        return std::uint16_t(FBytes[At] | (FBytes[At + 1] << 8));
+    }
+    std::uint32_t U32(std::size_t At) const
+    {
+        if (At + 4 > FBytes.size())
+            return 0;
+        return std::uint32_t(FBytes[At]) | (std::uint32_t(FBytes[At + 1]) << 8) |
+               (std::uint32_t(FBytes[At + 2]) << 16) | (std::uint32_t(FBytes[At + 3]) << 24);
+    }
+    std::int32_t I32(std::size_t At) const { return std::int32_t(U32(At)); }
+
+private:
+    std::span<const std::uint8_t> FBytes;
+};
+
+constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+constexpr std::int64_t FileHeaderSize = 14;
+constexpr std::size_t MaxInfoHeaderSize = 124;
+
+// ---- File header ---------------------------------------------------------------
+
+// Returns the pixel offset (relative to the start of the file), or nothing when
+// the stream is already at its end.
+std::optional<std::uint32_t> ReadFileHeader(TStream& Stream)
+{
+    std::array<std::uint8_t, FileHeaderSize> H{};
+    const std::size_t Got = Stream.Read(H.data(), H.size());
+    if (Got == 0)
+        return std::nullopt;
+    // Judge the signature on what is there, so that a short file that is not a
+    // BMP at all is called invalid rather than cut short.
+    if (H[0] != 'B' || (Got >= 2 && H[1] != 'M'))
+        Invalid();
+    if (Got < H.size())
+        CutShort();
+    // File size and the two reserved words are ignored: writers fill them freely.
+    return TLeFields(H).U32(10);
+}
+
+// ---- Info header ---------------------------------------------------------------
+
+struct THeader {
+    std::uint32_t Size = 0;  // of the info header
+    bool Core = false;       // the 12-byte OS/2 header: 16-bit sizes, 3-byte table entries
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;  // rows as stored, positive
+    bool TopDown = false;
+    int FileBitCount = 0;     // bits per pixel in the file
+    int BitCount = 0;         // bits per pixel in the storage
+    std::uint32_t Compression = BI_RGB;
+    std::uint32_t ColoursUsed = 0;  // 0: none given
+    std::uint32_t RedMask = 0, GreenMask = 0, BlueMask = 0;
+    std::size_t MasksAfterHeader = 0;  // bytes of masks that follow a header too short to hold them
+};
+
+bool KnownHeaderSize(std::uint32_t Size)
+{
+    switch (Size) {
+    case 12:   // OS/2 1.x
+    case 16:   // OS/2 2.x, cut to its first fields
+    case 40:   // the common one
+    case 52:   // with the colour masks
+    case 56:   // with the alpha mask
+    case 64:   // OS/2 2.x, full
+    case 108:  // version 4
+    case 124:  // version 5
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Checks depth, compression and dimensions together, as they constrain each other.
+void Validate(const THeader& H, std::uint16_t Planes)
+{
+    if (Planes != 1)
+        Invalid();
+    switch (H.FileBitCount) {
+    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
+    default: Invalid();
+    }
+    switch (H.Compression) {
+    case BI_RGB: break;
+    case BI_RLE8:
+        if (H.FileBitCount != 8 || H.TopDown)
+            Invalid();
+        break;
+    case BI_RLE4:
+        if (H.FileBitCount != 4 || H.TopDown)
+            Invalid();
+        break;
+    case BI_BITFIELDS:
+    case BI_ALPHABITFIELDS:
+        // In the 64-byte OS/2 header the same values mean Huffman 1D and RLE24.
+        if (H.Size == 64 || (H.FileBitCount != 16 && H.FileBitCount != 32))
+            Invalid();
+        break;
+    default: Invalid();  // JPEG, PNG and the rest: not pixels this layer can hold
+    }
+    if (H.Width <= 0 || H.Height <= 0 || !TDib::SizeFits(H.Width, H.Height, H.BitCount))
+        Invalid();
+}
+
+THeader ReadInfoHeader(TStream& Stream)
+{
+    std::array<std::uint8_t, MaxInfoHeaderSize> Bytes{};
+    Stream.ReadBuffer(Bytes.data(), 4);
+    THeader H;
+    H.Size = TLeFields(Bytes).U32(0);
+    // Checked before reading on, so the read below stays within Bytes.
+    if (!KnownHeaderSize(H.Size))
+        Invalid();
+    Stream.ReadBuffer(Bytes.data() + 4, H.Size - 4);
+    const TLeFields F(std::span<const std::uint8_t>(Bytes).first(H.Size));
+
+    std::uint16_t Planes;
+    std::int32_t RawHeight;
+    if (H.Size == 12) {
+        H.Core = true;
+        H.Width = F.U16(4);
+        RawHeight = F.U16(6);
+        Planes = F.U16(8);
+        H.FileBitCount = F.U16(10);
+    } else {
+        H.Width = F.I32(4);
+        RawHeight = F.I32(8);
+        Planes = F.U16(12);
+        H.FileBitCount = F.U16(14);
+        H.Compression = F.U32(16);
+        H.ColoursUsed = F.U32(32);
+    }
+    // A negative height means top-down rows; its magnitude must be representable.
+    if (RawHeight == std::numeric_limits<std::int32_t>::min())
+        Invalid();
+    H.TopDown = RawHeight < 0;
+    H.Height = RawHeight < 0 ? -RawHeight : RawHeight;
+    H.BitCount = H.FileBitCount == 2 ? 4 : H.FileBitCount;
+    Validate(H, Planes);
+
+    if (H.FileBitCount == 16) {
+        H.RedMask = 0x7C00;
+        H.GreenMask = 0x03E0;
+        H.BlueMask = 0x001F;
+    } else if (H.FileBitCount == 32) {
+        H.RedMask = 0xFF0000;
+        H.GreenMask = 0x00FF00;
+        H.BlueMask = 0x0000FF;
+    }
+    if (H.Compression == BI_BITFIELDS || H.Compression == BI_ALPHABITFIELDS) {
+        // Headers of 52 bytes and more hold the colour masks (56 and more also the
+        // alpha mask); a shorter one is followed by them.
+        const std::size_t MaskCount = H.Compression == BI_ALPHABITFIELDS ? 4 : 3;
+        const std::size_t InHeader = H.Size >= 56 ? 4 : H.Size >= 52 ? 3 : 0;
+        H.MasksAfterHeader = 4 * (MaskCount - std::min(MaskCount, InHeader));
+        if (InHeader >= 3) {
+            H.RedMask = F.U32(40);
+            H.GreenMask = F.U32(44);
+            H.BlueMask = F.U32(48);
+        }
+    }
+    return H;
+}
+
+// ---- Masks ---------------------------------------------------------------------
+
+void ReadTrailingMasks(TStream& Stream, THeader& H)
+{
+    if (H.MasksAfterHeader == 0)
+        return;
+    std::array<std::uint8_t, 16> M{};
+    Stream.ReadBuffer(M.data(), H.MasksAfterHeader);
+    if (H.Size < 52) {
+        const TLeFields F(M);
+        H.RedMask = F.U32(0);
+        H.GreenMask = F.U32(4);
+        H.BlueMask = F.U32(8);
+    }
+    // Whatever else follows is the alpha mask: 24-bit storage has no alpha.
+}
+
+// ---- Colour table --------------------------------------------------------------
+
+// Reads the table, pads it with black to the storage depth, and returns where the
+// pixels start (relative to the start of the file).
+std::int64_t ReadColourTable(TStream& Stream, const THeader& H, std::uint32_t PixelOffset,
+                             std::int64_t StreamLeft, std::vector<TRGBQuad>& Palette)
+{
+    const std::int64_t EntrySize = H.Core ? 3 : 4;
+    const std::int64_t TableStart = FileHeaderSize + H.Size + std::int64_t(H.MasksAfterHeader);
+    const std::int64_t Depth = std::int64_t(1) << std::min(H.FileBitCount, 16);
+
+    std::int64_t Entries = H.ColoursUsed;
+    if (Entries != 0) {
+        // A count the file states is part of its headers: it has to be there. This
+        // also stops a count of millions in a small file (it is never allocated).
+        if (TableStart + Entries * EntrySize > StreamLeft)
+            CutShort();
+    } else if (H.FileBitCount <= 8) {
+        Entries = Depth;
+    }
+    std::int64_t PixelStart = TableStart + Entries * EntrySize;
+    // A sensible offset says where the pixels are; when it lies inside the table,
+    // the table is shorter than its count says (OS/2 files have no count at all).
+    if (PixelOffset >= TableStart) {
+        PixelStart = PixelOffset;
+        Entries = std::min(Entries, (PixelStart - TableStart) / EntrySize);
+    }
+
+    if (H.FileBitCount > 8)
+        return PixelStart;  // a table beside direct colours is only a display hint
+    Palette.assign(std::size_t(1) << H.BitCount, TRGBQuad{});
+    // Entries past the depth cannot be indexed; they are skipped with the offset.
+    const std::size_t Used = std::size_t(std::min(Entries, Depth));
+    std::vector<std::uint8_t> Raw(Used * std::size_t(EntrySize));
+    Stream.ReadBuffer(Raw.data(), Raw.size());
+    for (std::size_t I = 0; I < Used; ++I) {
+        const std::uint8_t* E = Raw.data() + I * std::size_t(EntrySize);
+        Palette[I] = TRGBQuad{E[0], E[1], E[2], 0};
+    }
+    return PixelStart;
+}
+
+// ---- Pixels --------------------------------------------------------------------
+
+// Uncompressed rows at the storage depth. The file's rows have the storage's
+// stride, so bottom-up data is one read straight into the storage; top-down data
+// is read a row at a time into the flipped place. Whatever the stream does not
+// supply is zeroed.
+void ReadRows(TStream& Stream, TDib& Dib, bool TopDown)
+{
+    const std::size_t Stride = std::size_t(Dib.Stride);
+    if (!TopDown) {
+        const std::size_t Got = Stream.Read(Dib.Bits.get(), Dib.SizeInBytes());
+        std::memset(Dib.Bits.get() + Got, 0, Dib.SizeInBytes() - Got);
+        return;
+    }
+    for (std::int32_t Y = 0; Y < Dib.Height; ++Y) {
+        std::uint8_t* Row = Dib.Row(Y);
+        const std::size_t Got = Stream.Read(Row, Stride);
+        if (Got < Stride) {
+            std::memset(Row + Got, 0, Stride - Got);
+            // The rows not reached yet lie below this one in memory.
+            std::memset(Dib.Bits.get(), 0, std::size_t(Dib.Height - 1 - Y) * Stride);
+            return;
+        }
+    }
+}
+
+// 2-bit rows, widened to one index per nibble.
+void ReadRows2(TStream& Stream, TDib& Dib, bool TopDown)
+{
+    const std::size_t FileStride = std::size_t(TDib::StrideFor(Dib.Width, 2));
+    const std::size_t OutBytes = (std::size_t(Dib.Width) + 1) / 2;
+    std::vector<std::uint8_t> Line(FileStride);
+    std::memset(Dib.Bits.get(), 0, Dib.SizeInBytes());
+    for (std::int32_t I = 0; I < Dib.Height; ++I) {
+        const std::size_t Got = Stream.Read(Line.data(), FileStride);
+        std::memset(Line.data() + Got, 0, FileStride - Got);
+        std::uint8_t* Out = TopDown ? Dib.Row(I) : Dib.Bits.get() + std::size_t(I) * std::size_t(Dib.Stride);
+        // Each file byte holds four indices, high bits first: two storage bytes.
+        for (std::size_t X = 0; X < OutBytes; ++X) {
+            const std::uint8_t B = Line[X / 2];
+            const int Pair = (X % 2 == 0) ? (B >> 4) : (B & 0x0F);
+            Out[X] = std::uint8_t((((Pair >> 2) & 3) << 4) | (Pair & 3));
+        }
+        if (Got < FileStride)
+            return;
+    }
+}
+
+// Buffered single bytes for the RLE decoder, which reads a byte or two at a time.
+class TByteSource {
+public:
+    explicit TByteSource(TStream& Stream) : FStream(Stream) {}
+    bool Next(std::uint8_t& B)
+    {
+        if (FPos == FLen) {
+            FLen = FStream.Read(FBuf.data(), FBuf.size());
+            FPos = 0;
+            if (FLen == 0)
+                return false;
+        }
+        B = FBuf[FPos++];
+        return true;
+    }
+
+private:
+    TStream& FStream;
+    std::array<std::uint8_t, 8192> FBuf{};
+    std::size_t FPos = 0, FLen = 0;
+};
+
+// RLE8 and RLE4 into zeroed bottom-up storage. Every write is clipped to the
+// picture, and a stream that ends before its end-of-bitmap code just stops:
+// pixels never painted keep index 0.
+void DecodeRle(TStream& Stream, TDib& Dib, bool Four)
+{
+    TByteSource In(Stream);
+    const std::int64_t W = Dib.Width, H = Dib.Height;
+    std::int64_t X = 0, Y = 0;  // Y counts stored rows, the bottom one first
+
+    auto Put = [&](std::int64_t At, std::uint8_t Index) {
+        if (At >= W)
+            return;
+        std::uint8_t* Row = Dib.Bits.get() + Y * Dib.Stride;
+        if (!Four)
+            Row[At] = Index;
+        else if (At % 2 == 0)
+            Row[At / 2] = std::uint8_t((Row[At / 2] & 0x0F) | (Index << 4));
+        else
+            Row[At / 2] = std::uint8_t((Row[At / 2] & 0xF0) | Index);
+    };
+
+    std::uint8_t Count, Value;
+    while (Y < H && In.Next(Count) && In.Next(Value)) {
+        if (Count > 0) {
+            // Encoded run; RLE4 alternates the two nibbles of Value.
+            for (int I = 0; I < Count && X + I < W; ++I)
+                Put(X + I, Four ? std::uint8_t(I % 2 == 0 ? Value >> 4 : Value & 0x0F) : Value);
+            X = std::min(X + Count, W);  // past the edge, nothing more is drawn in this row
+            continue;
+        }
+        if (Value == 0) {  // end of line
+            X = 0;
+            ++Y;
+        } else if (Value == 1) {  // end of bitmap
+            break;
+        } else if (Value == 2) {  // delta: right and up by two unsigned bytes
+            std::uint8_t Dx, Dy;
+            if (!In.Next(Dx) || !In.Next(Dy))
+                break;
+            X = std::min(X + Dx, W);
+            Y += Dy;
+        } else {  // absolute run of Value indices, padded to a 16-bit boundary
+            const int Pixels = Value;
+            const int Bytes = Four ? (Pixels + 1) / 2 : Pixels;
+            std::uint8_t B = 0;
+            for (int I = 0; I < Bytes; ++I) {
+                if (!In.Next(B))
+                    return;
+                if (!Four) {
+                    Put(X + I, B);
+                } else {
+                    Put(X + 2 * I, std::uint8_t(B >> 4));
+                    if (2 * I + 1 < Pixels)
+                        Put(X + 2 * I + 1, std::uint8_t(B & 0x0F));
+                }
+            }
+            if (Bytes % 2 != 0 && !In.Next(B))
+                return;
+            X = std::min(X + Pixels, W);
+        }
+    }
+}
+
+}  // namespace
+
 std::optional<TDib> ReadBmp(TStream& Stream)
 {
-    if (Stream.Size() - Stream.Position() <= 0)
+    // Offsets in the file count from where it starts in the stream.
+    const std::int64_t Start = Stream.Position();
+    const std::int64_t StreamLeft = Stream.Size() - Start;
+    if (StreamLeft <= 0)
         return std::nullopt;
-    throw EInvalidGraphic(rtl::msg::InvalidBitmap);
+
+    const std::optional<std::uint32_t> PixelOffset = ReadFileHeader(Stream);
+    if (!PixelOffset)
+        return std::nullopt;
+    THeader H = ReadInfoHeader(Stream);
+    ReadTrailingMasks(Stream, H);
+
+    TDib Dib;
+    Dib.Width = H.Width;
+    Dib.Height = H.Height;
+    Dib.BitCount = H.BitCount;
+    Dib.Stride = std::int32_t(TDib::StrideFor(H.Width, H.BitCount));
+    Dib.RedMask = H.RedMask;
+    Dib.GreenMask = H.GreenMask;
+    Dib.BlueMask = H.BlueMask;
+    const std::int64_t PixelStart = ReadColourTable(Stream, H, *PixelOffset, StreamLeft, Dib.Palette);
+    Stream.SetPosition(Start + PixelStart);
+
+    // Only now are the sizes known to fit; the storage is filled (or zeroed) below.
+    Dib.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Dib.SizeInBytes());
+    if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
+        std::memset(Dib.Bits.get(), 0, Dib.SizeInBytes());
+        DecodeRle(Stream, Dib, H.Compression == BI_RLE4);
+    } else if (H.FileBitCount == 2) {
+        ReadRows2(Stream, Dib, H.TopDown);
+    } else {
+        ReadRows(Stream, Dib, H.TopDown);
+    }
+    return Dib;
 }
