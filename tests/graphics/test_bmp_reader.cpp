@@ -1,0 +1,596 @@
+// The BMP reader on small files built here, field by field, so each case shows
+// exactly which part of a file it is about.
+
+#include "graphics/Bmp.h"
+#include "graphics/Graphics.h"
+#include "rtl/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+// ---- Allocation watch ------------------------------------------------------------
+// The global allocation functions are replaced so that a test can see the largest
+// single block asked for: a refused header must be refused before its storage is.
+
+namespace {
+std::atomic<std::size_t> GLargestBlock{0};
+void* Allocate(std::size_t Size)
+{
+    std::size_t Seen = GLargestBlock.load();
+    while (Size > Seen && !GLargestBlock.compare_exchange_weak(Seen, Size)) {
+    }
+    return std::malloc(Size == 0 ? 1 : Size);
+}
+}  // namespace
+
+void* operator new(std::size_t Size)
+{
+    if (void* P = Allocate(Size))
+        return P;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t Size) { return ::operator new(Size); }
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept { return Allocate(Size); }
+void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept { return Allocate(Size); }
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete[](void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
+void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// ---- A small BMP builder ---------------------------------------------------------
+
+struct TSpec {
+    std::string Signature = "BM";
+    std::uint32_t HeaderSize = 40;
+    std::int32_t Width = 2;
+    std::int32_t Height = 2;
+    std::uint16_t Planes = 1;
+    std::uint16_t BitCount = 24;
+    std::uint32_t Compression = 0;
+    std::uint32_t ColoursUsed = 0;
+    std::vector<std::uint32_t> Palette{};   // 0xRRGGBB
+    std::vector<std::uint32_t> Masks{};     // after a 40-byte header, else inside it
+    std::size_t Junk = 0;                   // bytes between the table and the pixels
+    std::optional<std::uint32_t> Offset{};  // the pixel offset field; default: the true one
+    TBytes Pixels{};
+};
+
+void Put16(TBytes& B, std::size_t At, std::uint32_t V)
+{
+    B[At] = std::uint8_t(V);
+    B[At + 1] = std::uint8_t(V >> 8);
+}
+void Put32(TBytes& B, std::size_t At, std::uint32_t V)
+{
+    Put16(B, At, V);
+    Put16(B, At + 2, V >> 16);
+}
+
+TBytes Build(const TSpec& S)
+{
+    TBytes B(14 + std::max<std::uint32_t>(S.HeaderSize, 4), 0);
+    B[0] = std::uint8_t(S.Signature[0]);
+    B[1] = std::uint8_t(S.Signature[1]);
+    Put32(B, 2, 12345);  // file size: never trusted
+    Put32(B, 14, S.HeaderSize);
+    if (S.HeaderSize == 12) {
+        Put16(B, 18, std::uint32_t(S.Width));
+        Put16(B, 20, std::uint32_t(S.Height));
+        Put16(B, 22, S.Planes);
+        Put16(B, 24, S.BitCount);
+    } else if (S.HeaderSize >= 16) {
+        Put32(B, 18, std::uint32_t(S.Width));
+        Put32(B, 22, std::uint32_t(S.Height));
+        Put16(B, 26, S.Planes);
+        Put16(B, 28, S.BitCount);
+        if (S.HeaderSize >= 40) {
+            Put32(B, 30, S.Compression);
+            Put32(B, 46, S.ColoursUsed);
+        }
+        for (std::size_t I = 0; I < S.Masks.size() && S.HeaderSize >= 40 + 4 * (I + 1); ++I)
+            if (S.HeaderSize > 40)
+                Put32(B, 54 + 4 * I, S.Masks[I]);
+    }
+    auto Append32 = [&](std::uint32_t V) {
+        B.resize(B.size() + 4);
+        Put32(B, B.size() - 4, V);
+    };
+    if (S.HeaderSize == 40)
+        for (std::uint32_t M : S.Masks)
+            Append32(M);
+    for (std::uint32_t C : S.Palette) {
+        B.push_back(std::uint8_t(C));
+        B.push_back(std::uint8_t(C >> 8));
+        B.push_back(std::uint8_t(C >> 16));
+        if (S.HeaderSize != 12)
+            B.push_back(0);
+    }
+    B.insert(B.end(), S.Junk, 0xEE);
+    Put32(B, 10, S.Offset.value_or(std::uint32_t(B.size())));
+    B.insert(B.end(), S.Pixels.begin(), S.Pixels.end());
+    return B;
+}
+
+// 24-bit rows as stored in the file, each padded to 4 bytes.
+TBytes Rows24(std::initializer_list<std::initializer_list<std::uint32_t>> Rows)
+{
+    TBytes B;
+    for (const auto& Row : Rows) {
+        for (std::uint32_t C : Row) {
+            B.push_back(std::uint8_t(C));
+            B.push_back(std::uint8_t(C >> 8));
+            B.push_back(std::uint8_t(C >> 16));
+        }
+        while (B.size() % 4 != 0)
+            B.push_back(0);
+    }
+    return B;
+}
+
+TBytes Concat(TBytes A, const TBytes& B)
+{
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
+std::optional<TDib> Read(const TBytes& Bytes, std::size_t Prefix = 0)
+{
+    TMemoryStream Stream(Bytes);
+    Stream.SetPosition(std::int64_t(Prefix));
+    return ReadBmp(Stream);
+}
+
+using TRows = std::vector<std::vector<std::uint32_t>>;
+
+// The picture at 24 bits as 0xRRGGBB, top row first, through the storage's own
+// row addressing (so a top-down file kept top-down would show upside down).
+TRows Colours(const TDib& Dib)
+{
+    const TDib D = ConvertTo24(Dib);
+    TRows Out(std::size_t(D.Height));
+    for (std::int32_t Y = 0; Y < D.Height; ++Y)
+        for (std::int32_t X = 0; X < D.Width; ++X) {
+            const std::uint8_t* P = D.Row(Y) + 3 * X;
+            Out[std::size_t(Y)].push_back(std::uint32_t(P[2]) << 16 | std::uint32_t(P[1]) << 8 | P[0]);
+        }
+    return Out;
+}
+
+constexpr std::uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, White = 0xFFFFFF;
+constexpr std::uint32_t Ink0 = 0x102030, Ink1 = 0x405060, Ink2 = 0x708090, Ink3 = 0xA0B0C0;
+
+// ---- Decoding --------------------------------------------------------------------
+
+struct TDecodeCase {
+    const char* Name;
+    TSpec Spec;
+    int BitCount;  // of the storage
+    TRows Expected;
+    std::size_t Prefix = 0;  // junk before the file in the stream
+};
+
+const TDecodeCase DecodeCases[] = {
+    {"24-bit bottom-up", {.Pixels = Rows24({{Red, Green}, {Blue, White}})}, 24, {{Blue, White}, {Red, Green}}},
+    {"24-bit top-down is flipped into bottom-up rows",
+     {.Height = -2, .Pixels = Rows24({{Blue, White}, {Red, Green}})}, 24, {{Blue, White}, {Red, Green}}},
+    {"8-bit top-down, short table padded with black",
+     {.Width = 3, .Height = -2, .BitCount = 8, .ColoursUsed = 3, .Palette = {Ink0, Ink1, Ink2},
+      .Pixels = {0, 1, 2, 0, 3, 255, 1, 0}},
+     8, {{Ink0, Ink1, Ink2}, {0, 0, Ink1}}},
+    {"1-bit, more than a byte wide",
+     {.Width = 10, .Height = 1, .BitCount = 1, .Palette = {Ink0, Ink1}, .Pixels = {0xB3, 0x80, 0, 0}},
+     1, {{Ink1, Ink0, Ink1, Ink1, Ink0, Ink0, Ink1, Ink1, Ink1, Ink0}}},
+    {"4-bit", {.Width = 3, .Height = 1, .BitCount = 4, .Palette = {Ink0, Ink1, Ink2, Ink3}, .Pixels = {0x12, 0x30, 0, 0}},
+     4, {{Ink1, Ink2, Ink3}}},
+    {"2-bit widened to 4-bit indices",
+     {.Width = 5, .Height = 1, .BitCount = 2, .Palette = {Ink0, Ink1, Ink2, Ink3}, .Pixels = {0x1B, 0x80, 0, 0}},
+     4, {{Ink0, Ink1, Ink2, Ink3, Ink2}}},
+    {"16-bit defaults to 5-5-5, top bit ignored",
+     {.Width = 2, .Height = 1, .BitCount = 16, .Pixels = {0xFF, 0xFF, 0x10, 0x00}}, 16, {{White, 0x000084}}},
+    {"16-bit 5-6-5 masks after a 40-byte header",
+     {.Width = 2, .Height = 1, .BitCount = 16, .Compression = 3, .Masks = {0xF800, 0x07E0, 0x001F},
+      .Pixels = {0x00, 0xF8, 0x20, 0x00}},
+     16, {{Red, 0x000400}}},
+    {"16-bit masks inside a 52-byte header",
+     {.HeaderSize = 52, .Width = 1, .Height = 1, .BitCount = 16, .Compression = 3,
+      .Masks = {0x001F, 0x07E0, 0xF800}, .Pixels = {0x1F, 0x00, 0, 0}},
+     16, {{Red}}},
+    {"32-bit defaults, unused byte ignored",
+     {.Width = 1, .Height = 1, .BitCount = 32, .Pixels = {0x10, 0x20, 0x30, 0xFF}}, 32, {{0x302010}}},
+    {"32-bit masks inside a 124-byte header",
+     {.HeaderSize = 124, .Width = 1, .Height = 1, .BitCount = 32, .Compression = 3,
+      .Masks = {0xFF000000, 0x00FF0000, 0x0000FF00}, .Pixels = {0x00, 0x10, 0x20, 0x30}},
+     32, {{0x302010}}},
+    {"32-bit, four masks after a 40-byte header (compression 6)",
+     {.Width = 1, .Height = 1, .BitCount = 32, .Compression = 6, .Masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+      .Pixels = {0x10, 0x20, 0x30, 0x40}},
+     32, {{0x102030}}},
+    {"masks in a 108-byte header ignored without bit fields",
+     {.HeaderSize = 108, .Width = 1, .Height = 1, .BitCount = 32, .Masks = {0xFF, 0xFF00, 0xFF0000},
+      .Pixels = {0x10, 0x20, 0x30, 0x40}},
+     32, {{0x302010}}},
+    {"12-byte header: 3-byte entries, table as long as the offset allows",
+     {.HeaderSize = 12, .Width = 2, .Height = 1, .BitCount = 8, .Palette = {Ink0, Ink1}, .Pixels = {1, 0, 0, 0}},
+     8, {{Ink1, Ink0}}},
+    {"16-byte header: 4-byte entries, table as long as the offset allows",
+     {.HeaderSize = 16, .Width = 2, .Height = 1, .BitCount = 8, .Palette = {Ink0, Ink1}, .Pixels = {1, 0, 0, 0}},
+     8, {{Ink1, Ink0}}},
+    {"64-byte header",
+     {.HeaderSize = 64, .Width = 2, .Height = 1, .BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1},
+      .Pixels = {1, 0, 0, 0}},
+     8, {{Ink1, Ink0}}},
+    {"40-byte header, no count: the offset cuts the table",
+     {.Width = 3, .Height = 1, .BitCount = 8, .Palette = {Ink0, Ink1}, .Pixels = {1, 0, 2, 0}}, 8, {{Ink1, Ink0, 0}}},
+    {"junk between the table and the pixels",
+     {.Width = 2, .Height = 1, .BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Junk = 7,
+      .Pixels = {1, 0, 0, 0}},
+     8, {{Ink1, Ink0}}},
+    {"offset 0: the pixels follow the table",
+     {.Width = 2, .Height = 1, .BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Offset = 0,
+      .Pixels = {1, 0, 0, 0}},
+     8, {{Ink1, Ink0}}},
+    {"offset inside the headers: the pixels follow the table",
+     {.Width = 2, .Height = 1, .BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Offset = 20,
+      .Pixels = {1, 0, 0, 0}},
+     8, {{Ink1, Ink0}}},
+    {"colours-used above the depth: the surplus is skipped",
+     {.Width = 2, .Height = 1, .BitCount = 1, .ColoursUsed = 4, .Palette = {Ink0, Ink1, Ink2, Ink3}, .Pixels = {0x40, 0, 0, 0}},
+     1, {{Ink0, Ink1}}},
+    {"offsets count from where the file starts in the stream",
+     {.Width = 2, .Height = 1, .BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Junk = 3,
+      .Pixels = {1, 0, 0, 0}},
+     8, {{Ink1, Ink0}}, 9},
+    {"24-bit cut short: the bottom rows present, the rest black",
+     {.Height = 3, .Pixels = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0}}, 24, {{0, 0}, {Blue, 0}, {Red, Green}}},
+    {"24-bit top-down cut short: the top rows present, the rest black",
+     {.Height = -3, .Pixels = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0}}, 24, {{Red, Green}, {Blue, 0}, {0, 0}}},
+    {"2-bit cut short", {.Width = 2, .Height = 2, .BitCount = 2, .Palette = {Ink0, Ink1, Ink2, Ink3}, .Pixels = {0xE0, 0, 0}},
+     4, {{Ink0, Ink0}, {Ink3, Ink2}}},
+    {"offset past the end: no pixels at all",
+     {.Width = 2, .Height = 2, .BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Offset = 5000}, 8,
+     {{Ink0, Ink0}, {Ink0, Ink0}}},
+};
+
+TEST(BmpReader, DecodesEachLayoutIntoBottomUpStorage)
+{
+    for (const TDecodeCase& Case : DecodeCases) {
+        SCOPED_TRACE(Case.Name);
+        const TBytes Bytes = Concat(TBytes(Case.Prefix, 0x5A), Build(Case.Spec));
+        const std::optional<TDib> Dib = Read(Bytes, Case.Prefix);
+        ASSERT_TRUE(Dib.has_value());
+        EXPECT_EQ(Dib->BitCount, Case.BitCount);
+        EXPECT_EQ(Dib->Stride, TDib::StrideFor(Dib->Width, Dib->BitCount));
+        if (Dib->BitCount <= 8) {
+            EXPECT_EQ(Dib->Palette.size(), std::size_t(1) << Dib->BitCount);
+        }
+        EXPECT_EQ(Colours(*Dib), Case.Expected);
+    }
+}
+
+TEST(BmpReader, NothingLeftInTheStreamIsNoPicture)
+{
+    EXPECT_FALSE(Read({}).has_value());
+    const TBytes File = Build({.Pixels = Rows24({{Red, Green}, {Blue, White}})});
+    EXPECT_FALSE(Read(File, File.size()).has_value());
+}
+
+// ---- Refusals ----------------------------------------------------------------------
+
+enum class TError { Invalid, CutShort };
+
+struct TErrorCase {
+    const char* Name;
+    TSpec Spec;
+    TError Expected;
+    std::size_t Keep = std::numeric_limits<std::size_t>::max();  // bytes of the file kept
+};
+
+const TBytes TwoByTwo24 = Rows24({{Red, Green}, {Blue, White}});
+
+const TErrorCase ErrorCases[] = {
+    {"signature BA", {.Signature = "BA", .Pixels = TwoByTwo24}, TError::Invalid},
+    {"a single byte that is not B", {.Signature = "XM"}, TError::Invalid, 1},
+    {"header size 66", {.HeaderSize = 66, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"header size 20", {.HeaderSize = 20, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"bit count 0", {.BitCount = 0, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"bit count 3", {.BitCount = 3, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"bit count 64", {.BitCount = 64, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"compression 4 (JPEG)", {.Compression = 4, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"compression 7", {.Compression = 7, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"RLE8 at 4 bits", {.BitCount = 4, .Compression = 1, .Pixels = {0, 1}}, TError::Invalid},
+    {"RLE4 at 8 bits", {.BitCount = 8, .Compression = 2, .Pixels = {0, 1}}, TError::Invalid},
+    {"RLE8 top-down", {.Height = -2, .BitCount = 8, .Compression = 1, .Pixels = {0, 1}}, TError::Invalid},
+    {"bit fields at 24 bits", {.Compression = 3, .Masks = {0xFF, 0xFF00, 0xFF0000}, .Pixels = TwoByTwo24},
+     TError::Invalid},
+    {"compression 3 in the 64-byte header (Huffman)",
+     {.HeaderSize = 64, .BitCount = 1, .Compression = 3, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0}}, TError::Invalid},
+    {"planes 0", {.Planes = 0, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"planes 2", {.Planes = 2, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"width 0", {.Width = 0, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"width -1", {.Width = -1, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"width 0 in the 12-byte header", {.HeaderSize = 12, .Width = 0, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"height 0", {.Height = 0, .Pixels = TwoByTwo24}, TError::Invalid},
+    {"height INT32_MIN", {.Height = std::numeric_limits<std::int32_t>::min(), .Pixels = TwoByTwo24},
+     TError::Invalid},
+    {"3000000 x 2000000", {.Width = 3000000, .Height = 2000000, .Pixels = TwoByTwo24}, TError::Invalid},
+
+    {"one byte", {.Pixels = TwoByTwo24}, TError::CutShort, 1},
+    {"inside the file header", {.Pixels = TwoByTwo24}, TError::CutShort, 13},
+    {"the file header only", {.Pixels = TwoByTwo24}, TError::CutShort, 14},
+    {"inside the header size", {.Pixels = TwoByTwo24}, TError::CutShort, 16},
+    {"inside the info header", {.Pixels = TwoByTwo24}, TError::CutShort, 30},
+    {"inside the 12-byte header", {.HeaderSize = 12, .Pixels = TwoByTwo24}, TError::CutShort, 22},
+    {"inside the 124-byte header", {.HeaderSize = 124, .Pixels = TwoByTwo24}, TError::CutShort, 100},
+    {"inside the masks",
+     {.BitCount = 16, .Compression = 3, .Masks = {0xF800, 0x07E0, 0x001F}, .Pixels = TwoByTwo24},
+     TError::CutShort, 14 + 40 + 6},
+    {"inside the colour table",
+     {.BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0}}, TError::CutShort,
+     14 + 40 + 5},
+    {"inside an implied 256-entry table, offset 0", {.BitCount = 8, .Palette = {Ink0, Ink1}, .Offset = 0},
+     TError::CutShort},
+    {"colours-used far past the end",
+     {.BitCount = 8, .ColoursUsed = 305402420, .Palette = {Ink0, Ink1}, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0}},
+     TError::CutShort},
+};
+
+TEST(BmpReader, RefusesBadHeadersAndHeadersCutShort)
+{
+    for (const TErrorCase& Case : ErrorCases) {
+        SCOPED_TRACE(Case.Name);
+        TBytes Bytes = Build(Case.Spec);
+        Bytes.resize(std::min(Bytes.size(), Case.Keep));
+        try {
+            Read(Bytes);
+            ADD_FAILURE() << "loaded";
+        } catch (const EInvalidGraphic& E) {
+            EXPECT_EQ(Case.Expected, TError::Invalid);
+            EXPECT_STREQ(E.what(), rtl::msg::InvalidBitmap);
+        } catch (const EReadError& E) {
+            EXPECT_EQ(Case.Expected, TError::CutShort);
+            EXPECT_STREQ(E.what(), rtl::msg::ReadError);
+        }
+    }
+}
+
+// Sizes past the limit are refused from the header alone, before any storage is
+// asked for. The last row checks that the watch does see a picture's storage.
+TEST(BmpReader, OversizedPicturesAreRefusedBeforeAllocating)
+{
+    struct TSizeCase {
+        std::int32_t Width, Height;
+        std::uint16_t BitCount;
+        bool Fits;
+    };
+    const TSizeCase Cases[] = {
+        {0x7FFFFFFF / 3, 2, 24, false},
+        {0x7FFFFFFF / 3, 2, 8, false},  // fits at 8 bits, not once made 24-bit
+        {0x7FFFFFFF / 3, 1, 1, false},
+        {3000000, 2000000, 1, false},
+        {0x7FFFFFFF, 1, 32, false},
+        {1000, 1000, 24, true},
+    };
+    for (const TSizeCase& Case : Cases) {
+        SCOPED_TRACE(testing::Message() << Case.Width << "x" << Case.Height << "x" << Case.BitCount);
+        const TBytes Bytes = Build({.Width = Case.Width, .Height = Case.Height, .BitCount = Case.BitCount,
+                                    .ColoursUsed = Case.BitCount <= 8 ? 1u : 0u, .Palette = {Ink0}});
+        GLargestBlock = 0;
+        if (Case.Fits) {
+            EXPECT_TRUE(Read(Bytes).has_value());
+            EXPECT_GE(GLargestBlock.load(), 3000u * 1000u);
+        } else {
+            try {
+                Read(Bytes);
+                ADD_FAILURE() << "loaded";
+            } catch (const EInvalidGraphic& E) {
+                EXPECT_STREQ(E.what(), rtl::msg::InvalidBitmap);
+            }
+            EXPECT_LT(GLargestBlock.load(), 1u << 20);
+        }
+    }
+}
+
+// ---- RLE -------------------------------------------------------------------------
+
+struct TRleCase {
+    const char* Name;
+    std::uint16_t BitCount;  // 8: RLE8, 4: RLE4
+    std::int32_t Width, Height;
+    TBytes Data;
+    std::vector<std::vector<int>> Expected;  // indices, top row first
+};
+
+const TRleCase RleCases[] = {
+    {"runs and end of line", 8, 4, 3, {2, 5, 2, 6, 0, 0, 1, 7, 0, 1}, {{0, 0, 0, 0}, {7, 0, 0, 0}, {5, 5, 6, 6}}},
+    {"a run past the right edge is clipped, not wrapped", 8, 4, 2, {6, 9, 0, 0, 1, 3, 0, 1},
+     {{3, 0, 0, 0}, {9, 9, 9, 9}}},
+    {"absolute run and its padding", 8, 4, 1, {0, 3, 1, 2, 3, 0, 1, 4, 0, 1}, {{1, 2, 3, 4}}},
+    {"absolute run past the right edge", 8, 4, 2, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 0, 2, 1, 0, 1, 6, 0, 1},
+     {{0, 6, 0, 0}, {1, 2, 3, 4}}},
+    {"delta right and up", 8, 4, 2, {1, 1, 0, 2, 2, 1, 1, 2, 0, 1}, {{0, 0, 0, 2}, {1, 0, 0, 0}}},
+    {"delta past the right edge, then a run", 8, 4, 2, {0, 2, 5, 0, 2, 8, 0, 0, 1, 1, 0, 1},
+     {{1, 0, 0, 0}, {0, 0, 0, 0}}},
+    {"delta past the last row", 8, 4, 2, {1, 4, 0, 2, 0, 5, 2, 8, 0, 1}, {{0, 0, 0, 0}, {4, 0, 0, 0}}},
+    {"ends of line past the last row", 8, 2, 2, {0, 0, 0, 0, 0, 0, 0, 0, 4, 9, 0, 5, 1, 2, 3, 4, 5, 0},
+     {{0, 0}, {0, 0}}},
+    {"no end of bitmap: the stream just ends", 8, 4, 2, {2, 3, 0, 0, 1}, {{0, 0, 0, 0}, {3, 3, 0, 0}}},
+    {"the stream ends inside an absolute run", 8, 4, 1, {0, 4, 1, 2}, {{1, 2, 0, 0}}},
+    {"nothing after end of bitmap is drawn", 8, 4, 1, {1, 5, 0, 1, 4, 9}, {{5, 0, 0, 0}}},
+    {"RLE4 runs alternate nibbles and are clipped", 4, 5, 2, {7, 0x12, 0, 0, 3, 0x34, 0, 1},
+     {{3, 4, 3, 0, 0}, {1, 2, 1, 2, 1}}},
+    {"RLE4 absolute run of odd length, padded", 4, 5, 2, {0, 5, 0x12, 0x34, 0x5F, 0, 0, 0, 1, 0x60, 0, 1},
+     {{6, 0, 0, 0, 0}, {1, 2, 3, 4, 5}}},
+    {"RLE4 delta, then an absolute run past the edge", 4, 5, 1, {0, 2, 3, 0, 0, 4, 0x12, 0x34, 0, 1},
+     {{0, 0, 0, 1, 2}}},
+};
+
+int IndexAt(const TDib& D, std::int32_t X, std::int32_t Y)
+{
+    const std::uint8_t* Row = D.Row(Y);
+    if (D.BitCount == 8)
+        return Row[X];
+    return X % 2 == 0 ? Row[X / 2] >> 4 : Row[X / 2] & 0x0F;
+}
+
+TEST(BmpReader, RleIsExpandedAndClippedToThePicture)
+{
+    for (const TRleCase& Case : RleCases) {
+        SCOPED_TRACE(Case.Name);
+        const std::optional<TDib> Dib =
+            Read(Build({.Width = Case.Width, .Height = Case.Height, .BitCount = Case.BitCount,
+                        .Compression = Case.BitCount == 8 ? 1u : 2u, .ColoursUsed = 1, .Palette = {Ink0},
+                        .Pixels = Case.Data}));
+        ASSERT_TRUE(Dib.has_value());
+        ASSERT_EQ(Dib->BitCount, Case.BitCount);
+        std::vector<std::vector<int>> Got(std::size_t(Dib->Height));
+        for (std::int32_t Y = 0; Y < Dib->Height; ++Y)
+            for (std::int32_t X = 0; X < Dib->Width; ++X)
+                Got[std::size_t(Y)].push_back(IndexAt(*Dib, X, Y));
+        EXPECT_EQ(Got, Case.Expected);
+    }
+}
+
+// ---- Round trip ------------------------------------------------------------------
+
+TEST(BmpReader, ReadsBackWhatTheWriterWrites)
+{
+    struct TDepth {
+        int BitCount;
+        std::uint32_t R, G, B;  // masks for 16 and 32 bits
+    };
+    const TDepth Depths[] = {{1, 0, 0, 0},  {4, 0, 0, 0},
+                             {8, 0, 0, 0},  {16, 0xF800, 0x07E0, 0x001F},
+                             {24, 0, 0, 0}, {32, 0x3FF00000, 0x000FFC00, 0x000003FF}};
+    std::uint32_t Seed = 12345;
+    auto Next = [&Seed] { return std::uint8_t((Seed = Seed * 1103515245u + 12345u) >> 16); };
+    for (const TDepth& Depth : Depths) {
+        SCOPED_TRACE(Depth.BitCount);
+        TDib Source = TDib::Create(13, 5, Depth.BitCount);
+        for (TRGBQuad& Q : Source.Palette)
+            Q = TRGBQuad{Next(), Next(), Next(), 0};
+        if (Depth.R != 0) {
+            Source.RedMask = Depth.R;
+            Source.GreenMask = Depth.G;
+            Source.BlueMask = Depth.B;
+        }
+        for (std::size_t I = 0; I < Source.SizeInBytes(); ++I)
+            Source.Bits[I] = Next();
+
+        TMemoryStream Stream;
+        WriteBmp(Stream, Source);
+        Stream.SetPosition(0);
+        const std::optional<TDib> Back = ReadBmp(Stream);
+        ASSERT_TRUE(Back.has_value());
+        EXPECT_EQ(Back->Width, Source.Width);
+        EXPECT_EQ(Back->Height, Source.Height);
+        EXPECT_EQ(Back->BitCount, Source.BitCount);
+        ASSERT_EQ(Back->Stride, Source.Stride);
+        ASSERT_EQ(Back->Palette.size(), Source.Palette.size());
+        for (std::size_t I = 0; I < Source.Palette.size(); ++I) {
+            EXPECT_EQ(Back->Palette[I].Red, Source.Palette[I].Red);
+            EXPECT_EQ(Back->Palette[I].Green, Source.Palette[I].Green);
+            EXPECT_EQ(Back->Palette[I].Blue, Source.Palette[I].Blue);
+        }
+        EXPECT_EQ(Back->RedMask, Source.RedMask);
+        EXPECT_EQ(Back->GreenMask, Source.GreenMask);
+        EXPECT_EQ(Back->BlueMask, Source.BlueMask);
+        EXPECT_EQ(0, std::memcmp(Back->Bits.get(), Source.Bits.get(), Source.SizeInBytes()));
+    }
+}
+
+// ---- Through TBitmap -------------------------------------------------------------
+
+class TCountingBitmap : public TBitmap {
+public:
+    int Changes = 0;
+
+protected:
+    void Changed(TObject* Sender) override
+    {
+        ++Changes;
+        TBitmap::Changed(Sender);
+    }
+};
+
+const TBytes Picture8 = Build({.Width = 3, .Height = 2, .BitCount = 8, .ColoursUsed = 3, .Palette = {Ink0, Ink1, Ink2},
+                               .Pixels = {0, 1, 2, 0, 2, 1, 0, 0}});
+const TBytes Picture24 = Build({.Pixels = Rows24({{Red, Green}, {Blue, White}})});
+
+void Load(TBitmap& Bitmap, const TBytes& Bytes)
+{
+    TMemoryStream Stream(Bytes);
+    Bitmap.LoadFromStream(Stream);
+}
+
+// The bitmap raises its change notification once per load, whatever the depth (a
+// conversion to 24 bits is its user's business); an empty stream raises none.
+TEST(BmpReader, LoadingThroughTheBitmapNotifiesOnce)
+{
+    struct TLoadCase {
+        const char* Name;
+        TBytes Bytes;
+        int Changes;
+        TPixelFormat Format;
+        std::int32_t Width;
+    };
+    const TLoadCase Cases[] = {
+        {"24-bit", Picture24, 1, TPixelFormat::pf24bit, 2},
+        {"8-bit", Picture8, 1, TPixelFormat::pf8bit, 3},
+        {"empty stream", {}, 0, TPixelFormat::pf24bit, 0},
+    };
+    for (const TLoadCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TCountingBitmap Bitmap;
+        Load(Bitmap, Picture24);
+        Bitmap.Changes = 0;
+        Load(Bitmap, Case.Bytes);
+        EXPECT_EQ(Bitmap.Changes, Case.Changes);
+        EXPECT_EQ(Bitmap.Width(), Case.Width);
+        if (!Bitmap.Empty()) {
+            EXPECT_EQ(Bitmap.PixelFormat(), Case.Format);
+        }
+    }
+}
+
+TEST(BmpReader, FailedLoadLeavesTheBitmapAsItWas)
+{
+    TBytes BadTable = Picture8;
+    BadTable.resize(14 + 40 + 6);
+    TBytes BadDepth = Picture8;
+    BadDepth[28] = 7;
+    const TBytes Bad[] = {Build({.Signature = "BA", .Pixels = TwoByTwo24}), TBytes(Picture24.begin(), Picture24.begin() + 20),
+                          BadTable, BadDepth};
+
+    TCountingBitmap Bitmap;
+    Load(Bitmap, Picture8);
+    const TDib Before = Bitmap.Dib().Clone();
+    Bitmap.Changes = 0;
+    for (const TBytes& Bytes : Bad) {
+        EXPECT_ANY_THROW(Load(Bitmap, Bytes));
+        EXPECT_EQ(Bitmap.Changes, 0);
+        const TDib& Now = Bitmap.Dib();
+        ASSERT_EQ(Now.Width, Before.Width);
+        ASSERT_EQ(Now.Height, Before.Height);
+        ASSERT_EQ(Now.BitCount, Before.BitCount);
+        ASSERT_EQ(Now.Stride, Before.Stride);
+        EXPECT_EQ(0, std::memcmp(Now.Bits.get(), Before.Bits.get(), Before.SizeInBytes()));
+        EXPECT_EQ(Colours(Now), Colours(Before));
+    }
+}
+
+}  // namespace
