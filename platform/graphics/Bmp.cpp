@@ -264,24 +264,31 @@ std::int64_t ReadColourTable(TStream& Stream, const THeader& H, std::uint32_t Pi
 // ---- Pixels --------------------------------------------------------------------
 
 // Uncompressed rows at the storage depth. The file's rows have the storage's
-// stride, so bottom-up data is one read straight into the storage; top-down data
-// is read a row at a time into the flipped place. Whatever the stream does not
-// supply is zeroed.
+// stride, so bottom-up data is one read straight into the storage. Top-down data
+// comes through a cache-sized buffer, a block of rows per read, each row copied
+// to its flipped place: far fewer read calls than a row at a time, and the
+// storage is written only once. Whatever the stream does not supply is zeroed.
 void ReadRows(TStream& Stream, TDib& Dib, bool TopDown)
 {
-    const std::size_t Stride = std::size_t(Dib.Stride);
     if (!TopDown) {
         const std::size_t Got = Stream.Read(Dib.Bits.get(), Dib.SizeInBytes());
         std::memset(Dib.Bits.get() + Got, 0, Dib.SizeInBytes() - Got);
         return;
     }
-    for (std::int32_t Y = 0; Y < Dib.Height; ++Y) {
-        std::uint8_t* Row = Dib.Row(Y);
-        const std::size_t Got = Stream.Read(Row, Stride);
-        if (Got < Stride) {
-            std::memset(Row + Got, 0, Stride - Got);
-            // The rows not reached yet lie below this one in memory.
-            std::memset(Dib.Bits.get(), 0, std::size_t(Dib.Height - 1 - Y) * Stride);
+    const std::size_t Stride = std::size_t(Dib.Stride);
+    const std::size_t Height = std::size_t(Dib.Height);
+    const std::size_t BlockRows = std::clamp<std::size_t>((256 << 10) / Stride, 1, Height);
+    std::vector<std::uint8_t> Block(BlockRows * Stride);
+    for (std::size_t Y = 0; Y < Height;) {
+        const std::size_t Rows = std::min(BlockRows, Height - Y);
+        const std::size_t Got = Stream.Read(Block.data(), Rows * Stride);
+        std::memset(Block.data() + Got, 0, Rows * Stride - Got);
+        for (std::size_t I = 0; I < Rows; ++I)
+            std::memcpy(Dib.Row(std::int32_t(Y + I)), Block.data() + I * Stride, Stride);
+        Y += Rows;
+        if (Got < Rows * Stride) {
+            // The rows not reached lie below in memory, from the start of the storage.
+            std::memset(Dib.Bits.get(), 0, (Height - Y) * Stride);
             return;
         }
     }
