@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <numeric>
 #include <vector>
 
 #if defined(__SSSE3__)
@@ -30,7 +31,7 @@ namespace {
 // weights are exact, and so are all products and sums: no channel needs it.
 struct TMix {
     explicit TMix(int Position)
-        : P(std::clamp(Position, 0, 100)), Q(100 - P), Exact(P % 25 == 0)
+        : P(std::clamp(Position, 0, 100)), Q(100 - P), Exact(P % 25 == 0), Dense(std::gcd(P, 100) >= 10)
     {
         const long double C = 0.01L;
         const long double Wp = P * C, Wq = Q * C;
@@ -38,6 +39,16 @@ struct TMix {
             A[V] = V * Wp;
             B[V] = V * Wq;
         }
+        if (Exact)
+            return;
+        // How much each whole-number mix drops, 0 or 1; 0 for every other pair.
+        Drop.assign(65536, 0);
+        for (int Va = 0; Va < 256; ++Va)
+            for (int Vb = 0; Vb < 256; ++Vb) {
+                const int N = Va * P + Vb * Q;
+                if (N % 100 == 0)
+                    Drop[std::size_t(Va << 8 | Vb)] = std::uint8_t(N / 100 - Extended(std::uint8_t(Va), std::uint8_t(Vb)));
+            }
     }
     std::uint8_t Extended(std::uint8_t Va, std::uint8_t Vb) const
     {
@@ -46,7 +57,11 @@ struct TMix {
 
     int P, Q;
     bool Exact;
+    // One channel in ten or more is a whole-number mix: correcting every channel
+    // without a branch beats picking out the few.
+    bool Dense;
     long double A[256], B[256];
+    std::vector<std::uint8_t> Drop;
 };
 
 // Mixes Count bytes: Out[i] = trunc(Ka[i] * wp + Kb[i] * wq).
@@ -54,6 +69,7 @@ void MixBytes(const std::uint8_t* Ka, const std::uint8_t* Kb, std::uint8_t* Out,
 {
     std::size_t I = 0;
 #if defined(__SSSE3__)
+    const std::uint8_t* const Drop = Mix.Drop.data();
     // Bytes of a and b interleaved, multiplied by (p, q) and summed pairwise:
     // N in 16 bits (at most 25500). N / 100 = (N * 41944) >> 22 for every N up
     // to 43690.
@@ -68,16 +84,19 @@ void MixBytes(const std::uint8_t* Ka, const std::uint8_t* Kb, std::uint8_t* Out,
         const __m128i Mlo = _mm_srli_epi16(_mm_mulhi_epu16(Nlo, Reciprocal), 6);
         const __m128i Mhi = _mm_srli_epi16(_mm_mulhi_epu16(Nhi, Reciprocal), 6);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), _mm_packus_epi16(Mlo, Mhi));
-        if (Mix.Exact)
+        if (Mix.Exact || Mix.Dense)
             continue;
         const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, Hundred));
         const __m128i Zhi = _mm_cmpeq_epi16(Nhi, _mm_mullo_epi16(Mhi, Hundred));
         for (unsigned Whole = unsigned(_mm_movemask_epi8(_mm_packs_epi16(Zlo, Zhi))); Whole != 0;
              Whole &= Whole - 1) {
             const std::size_t J = I + std::size_t(__builtin_ctz(Whole));
-            Out[J] = Mix.Extended(Ka[J], Kb[J]);
+            Out[J] = std::uint8_t(Out[J] - Drop[Ka[J] << 8 | Kb[J]]);
         }
     }
+    if (!Mix.Exact && Mix.Dense)
+        for (std::size_t J = 0; J < I; ++J)
+            Out[J] = std::uint8_t(Out[J] - Drop[Ka[J] << 8 | Kb[J]]);
 #endif
     for (; I < Count; ++I)
         Out[I] = Mix.Extended(Ka[I], Kb[I]);
