@@ -209,8 +209,18 @@ void TForm::DoCreate()
     std::vector<TControl*> Order = FControls;
     std::stable_sort(Order.begin(), Order.end(),
                      [](const TControl* A, const TControl* B) { return A->TabOrder < B->TabOrder; });
-    for (std::size_t I = 1; I < Order.size(); ++I)
-        QWidget::setTabOrder(Order[I - 1]->Widget(), Order[I]->Widget());
+    // Qt 6.4's QWidget::setTabOrder leaves the chain unchanged when the first
+    // widget is the last of the chain, so chained calls lose steps. Adding a
+    // widget to a parent puts it at the end of the focus chain: re-adding the
+    // controls in tab order gives exactly that order.
+    for (TControl* C : Order) {
+        QWidget* W = C->Widget();
+        const bool Shown = !W->isHidden();
+        W->setParent(nullptr);
+        W->setParent(FClient);
+        W->setVisible(Shown);
+    }
+    PlaceControls();
     TApplication::Dispatch([this] {
         if (OnCreate)
             OnCreate(this);
