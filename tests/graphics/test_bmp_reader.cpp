@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -23,13 +24,16 @@
 
 namespace {
 std::atomic<std::size_t> GLargestBlock{0};
-void* Allocate(std::size_t Size)
+// Out of line, so the compiler does not pair the malloc/free inside with the
+// operator new/delete calls around them and warn of a mismatch.
+[[gnu::noinline]] void* Allocate(std::size_t Size)
 {
     std::size_t Seen = GLargestBlock.load();
     while (Size > Seen && !GLargestBlock.compare_exchange_weak(Seen, Size)) {
     }
     return std::malloc(Size == 0 ? 1 : Size);
 }
+[[gnu::noinline]] void Release(void* P) noexcept { std::free(P); }
 }  // namespace
 
 void* operator new(std::size_t Size)
@@ -41,12 +45,12 @@ void* operator new(std::size_t Size)
 void* operator new[](std::size_t Size) { return ::operator new(Size); }
 void* operator new(std::size_t Size, const std::nothrow_t&) noexcept { return Allocate(Size); }
 void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept { return Allocate(Size); }
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete[](void* P) noexcept { std::free(P); }
-void operator delete(void* P, std::size_t) noexcept { std::free(P); }
-void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
-void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
-void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
+void operator delete(void* P) noexcept { Release(P); }
+void operator delete[](void* P) noexcept { Release(P); }
+void operator delete(void* P, std::size_t) noexcept { Release(P); }
+void operator delete[](void* P, std::size_t) noexcept { Release(P); }
+void operator delete(void* P, const std::nothrow_t&) noexcept { Release(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { Release(P); }
 
 namespace {
 
@@ -510,6 +514,37 @@ TEST(BmpReader, ReadsBackWhatTheWriterWrites)
         EXPECT_EQ(Back->GreenMask, Source.GreenMask);
         EXPECT_EQ(Back->BlueMask, Source.BlueMask);
         EXPECT_EQ(0, std::memcmp(Back->Bits.get(), Source.Bits.get(), Source.SizeInBytes()));
+    }
+}
+
+// Wide top-down rows arrive in several reads (the reader takes a bounded block of
+// rows at a time); each must land flipped in its place, and a cut inside a later
+// block must leave everything after it zero.
+TEST(BmpReader, TopDownRowsLandInPlaceAcrossReads)
+{
+    TDib Source = TDib::Create(30000, 5, 24);  // 90000-byte rows
+    for (std::size_t I = 0; I < Source.SizeInBytes(); ++I)
+        Source.Bits[I] = std::uint8_t(I * 7 + I / 1000);
+    TMemoryStream Written;
+    WriteBmp(Written, Source);
+    TBytes File(Written.Data().begin(), Written.Data().end());
+    const std::size_t PixelStart = File.size() - Source.SizeInBytes();
+    Put32(File, 22, std::uint32_t(-Source.Height));
+    for (std::int32_t Y = 0; Y < Source.Height; ++Y)
+        std::memcpy(File.data() + PixelStart + std::size_t(Y) * std::size_t(Source.Stride), Source.Row(Y),
+                    std::size_t(Source.Stride));
+
+    const std::size_t Stride = std::size_t(Source.Stride);
+    for (const std::size_t Kept : {5 * Stride, 3 * Stride + Stride / 2, Stride / 3}) {
+        SCOPED_TRACE(Kept);
+        const std::optional<TDib> Dib = Read(TBytes(File.begin(), File.begin() + std::ptrdiff_t(PixelStart + Kept)));
+        ASSERT_TRUE(Dib.has_value());
+        for (std::int32_t Y = 0; Y < Source.Height; ++Y) {
+            const std::size_t Present = std::min(Stride, Kept - std::min(Kept, std::size_t(Y) * Stride));
+            EXPECT_EQ(0, std::memcmp(Dib->Row(Y), Source.Row(Y), Present)) << "row " << Y;
+            EXPECT_TRUE(std::all_of(Dib->Row(Y) + Present, Dib->Row(Y) + Stride, [](std::uint8_t V) { return V == 0; }))
+                << "row " << Y;
+        }
     }
 }
 
