@@ -22,6 +22,10 @@
 //   - RLE in a top-down file is refused, as the format does not allow it.
 //   - A pixel offset of 0, or one that points into the headers, is ignored and the
 //     pixels are taken to follow the colour table.
+//   - A colours-used count above what the depth can index keeps only the entries
+//     it can; a count whose table would run past the end of the stream is a file
+//     cut short in its headers.
+//   - Compression 6 (bit fields with an alpha mask) is read like bit fields.
 
 namespace {
 
