@@ -189,12 +189,13 @@ void BySize(benchmark::internal::Benchmark* B)
         B->Arg(I);
 }
 // Position 50 has exact weights and the fewest channels to finish in extended
-// arithmetic; multiples of 20 the most (one channel in five); 37 is typical.
+// arithmetic; multiples of 20 the most (one channel in five); 37 is typical,
+// 5 has the most of those picked out one by one.
 void BySizeAndPosition(benchmark::internal::Benchmark* B)
 {
     B->ArgNames({"size", "p"})->Unit(benchmark::kMillisecond);
     for (int I = 0; I < 2; ++I)
-        for (int P : {50, 37, 10, 20})
+        for (int P : {50, 37, 5, 10, 20})
             B->Args({I, P});
 }
 void BySizeTint(benchmark::internal::Benchmark* B)
