@@ -1,0 +1,71 @@
+# Shared by the Xvfb scripts: start a private X server on a free display, start
+# the demonstration program in its picture folder, dismiss the credit boxes that
+# may come before the window, find the window. Source it; call xvfb_stop on exit.
+
+xvfb_need() {
+  local tool missing=""
+  for tool in Xvfb xdpyinfo xdotool xprop xwininfo xwd /usr/bin/convert python3; do
+    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+  done
+  if [ -n "$missing" ]; then
+    echo "missing:$missing (Debian packages: xvfb x11-utils xdotool x11-apps imagemagick python3)" >&2
+    exit 1
+  fi
+}
+
+XPID="" PROGPID=""
+xvfb_stop() {
+  [ -n "$PROGPID" ] && kill "$PROGPID" 2>/dev/null || true
+  [ -n "$XPID" ] && kill "$XPID" 2>/dev/null && wait "$XPID" 2>/dev/null || true
+  XPID="" PROGPID=""
+}
+
+# A display with neither a lock file nor a socket; another run may take it at the
+# same moment, so a server that does not come up moves us on to the next one.
+xvfb_start() {
+  local n tries
+  for n in $(seq 90 250); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    XPID=$!
+    for tries in $(seq 100); do
+      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$XPID" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$XPID" 2>/dev/null || true
+    wait "$XPID" 2>/dev/null || true
+    XPID=""
+  done
+  echo "no free X display" >&2
+  exit 1
+}
+
+# Starts PROGRAM in PICTURES (it reads its pictures from the working directory)
+# and sets WIN to its main window, closing credit boxes with Enter as they come
+# (each is focused when it shows; never xdotool key --window, whose key release
+# misses the closed box).
+program_start() {
+  local program=$1 pictures=$2 title=$3 deadline box
+  (cd "$pictures" && exec env -u QT_QPA_PLATFORM "$program") &
+  PROGPID=$!
+  BOXES=0
+  deadline=$((SECONDS + 20))
+  while :; do
+    WIN=$(xdotool search --onlyvisible --name "^Form_test\$" 2>/dev/null | head -n1 || true)
+    [ -n "$WIN" ] && break
+    box=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1 || true)
+    if [ -n "$box" ] && [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$box" ]; then
+      xdotool key Return
+      BOXES=$((BOXES + 1))
+      sleep 0.3
+    fi
+    kill -0 "$PROGPID" 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
+    [ "$SECONDS" -lt "$deadline" ] || { echo "no window titled Form_test" >&2; exit 1; }
+    sleep 0.1
+  done
+  sleep 0.5  # the first paint
+}
