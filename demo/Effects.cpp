@@ -1,37 +1,70 @@
 #include "Effects.h"
+#include "EffectKernels.h"
 
 #include "rtl/Rtl.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
-#if defined(__SSSE3__)
-#include <tmmintrin.h>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#define PIXELSHEET_EFFECTS_SSE41 1
 #endif
 
 namespace effects {
 
+// ---- Kernel choice ----------------------------------------------------------------
+
+namespace kernels {
 namespace {
+TKernel Best()
+{
+#if defined(PIXELSHEET_EFFECTS_SSE41)
+    return TKernel::Sse41;
+#else
+    return TKernel::Scalar;
+#endif
+}
+TKernel Chosen = Best();
+}  // namespace
+
+bool Available(TKernel Kernel)
+{
+    switch (Kernel) {
+    case TKernel::Scalar: return true;
+    case TKernel::Sse41: return Best() == TKernel::Sse41;
+    }
+    return false;
+}
+TKernel Current() { return Chosen; }
+void Force(TKernel Kernel)
+{
+    if (Available(Kernel))
+        Chosen = Kernel;
+}
+void Reset() { Chosen = Best(); }
+}  // namespace kernels
+
+namespace {
+
+using kernels::TKernel;
 
 // ---- The extended-precision mix ---------------------------------------------------
 //
 // out = trunc(a * wp + b * wq) with wp = p * c, wq = (100 - p) * c in 80-bit
-// extended. Every product a * wp depends on one byte only, so the 256 products
-// of each weight are formed once per run; a channel is then one addition and one
-// truncation of two of them, exactly the operations of the per-pixel formula.
-//
-// Cheaper still: the rounding errors of the weights, products and sum are below
-// 2^-54 while the exact mix N / 100 (N = a * p + b * (100 - p), an integer) is
-// either a whole number or at least 0.01 away from one. So the result is
-// floor(N / 100), found with integer arithmetic, except where N is a multiple of
-// 100: there the extended sum may fall just below the whole number, and only
-// those channels take the extended sum. At positions 0, 25, 50, 75 and 100 the
-// weights are exact, and so are all products and sums: no channel needs it.
+// extended. The rounding errors of the weights, products and sum are below 2^-54
+// while the exact mix N / 100 (N = a * p + b * (100 - p), an integer) is either a
+// whole number or at least 0.01 away from one. So the result is floor(N / 100),
+// found with integer arithmetic, except where N is a multiple of 100: there the
+// extended sum may fall just below the whole number and the result is one less.
+// Which of those "drop" is settled once per run, in extended arithmetic, for the
+// pairs that can have them. At positions 0, 25, 50, 75 and 100 the weights are
+// exact, and so are all products and sums: nothing drops.
 struct TMix {
-    explicit TMix(int Position)
-        : P(std::clamp(Position, 0, 100)), Q(100 - P), Exact(P % 25 == 0), Dense(std::gcd(P, 100) >= 10)
+    explicit TMix(int Position) : P(std::clamp(Position, 0, 100)), Q(100 - P), Exact(P % 25 == 0)
     {
         const long double C = 0.01L;
         const long double Wp = P * C, Wq = Q * C;
@@ -39,134 +72,391 @@ struct TMix {
             A[V] = V * Wp;
             B[V] = V * Wq;
         }
-        if (Exact)
-            return;
-        // How much each whole-number mix drops, 0 or 1; 0 for every other pair.
-        Drop.assign(65536, 0);
-        for (int Va = 0; Va < 256; ++Va)
-            for (int Vb = 0; Vb < 256; ++Vb) {
-                const int N = Va * P + Vb * Q;
-                if (N % 100 == 0)
-                    Drop[std::size_t(Va << 8 | Vb)] = std::uint8_t(N / 100 - Extended(std::uint8_t(Va), std::uint8_t(Vb)));
-            }
     }
-    std::uint8_t Extended(std::uint8_t Va, std::uint8_t Vb) const
-    {
-        return std::uint8_t(rtl::Trunc(A[Va] + B[Vb]));
-    }
+    // The formula itself, from the per-run products.
+    std::uint8_t Extended(int Va, int Vb) const { return std::uint8_t(rtl::Trunc(A[Va] + B[Vb])); }
+    // 1 when the whole-number mix of Va over Vb comes out one lower.
+    std::uint8_t Drops(int Va, int Vb) const { return std::uint8_t((Va * P + Vb * Q) / 100 - Extended(Va, Vb)); }
 
     int P, Q;
     bool Exact;
-    // One channel in ten or more is a whole-number mix: correcting every channel
-    // without a branch beats picking out the few.
-    bool Dense;
     long double A[256], B[256];
-    std::vector<std::uint8_t> Drop;
 };
 
-// Mixes Count bytes: Out[i] = trunc(Ka[i] * wp + Kb[i] * wq).
-void MixBytes(const std::uint8_t* Ka, const std::uint8_t* Kb, std::uint8_t* Out, std::size_t Count, const TMix& Mix)
+// Drop[a << 8 | b] for every pair whose mix is a whole number (0 elsewhere). The
+// pairs are found directly: for a given a, the b with a * p + b * q = 0 (mod 100)
+// repeat with period 100 / gcd(q, 100), so building the table costs little more
+// than the pairs themselves (one in a hundred, one in five at most).
+std::vector<std::uint8_t> DropTable(const TMix& Mix)
 {
-    std::size_t I = 0;
-#if defined(__SSSE3__)
-    const std::uint8_t* const Drop = Mix.Drop.data();
-    // Bytes of a and b interleaved, multiplied by (p, q) and summed pairwise:
-    // N in 16 bits (at most 25500). N / 100 = (N * 41944) >> 22 for every N up
-    // to 43690.
-    const __m128i Weights = _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
-    const __m128i Reciprocal = _mm_set1_epi16(std::int16_t(41944));
-    const __m128i Hundred = _mm_set1_epi16(100);
-    for (; I + 16 <= Count; I += 16) {
-        const __m128i Va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Ka + I));
-        const __m128i Vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Kb + I));
-        const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(Va, Vb), Weights);
-        const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(Va, Vb), Weights);
-        const __m128i Mlo = _mm_srli_epi16(_mm_mulhi_epu16(Nlo, Reciprocal), 6);
-        const __m128i Mhi = _mm_srli_epi16(_mm_mulhi_epu16(Nhi, Reciprocal), 6);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), _mm_packus_epi16(Mlo, Mhi));
-        if (Mix.Exact || Mix.Dense)
-            continue;
-        const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, Hundred));
-        const __m128i Zhi = _mm_cmpeq_epi16(Nhi, _mm_mullo_epi16(Mhi, Hundred));
-        for (unsigned Whole = unsigned(_mm_movemask_epi8(_mm_packs_epi16(Zlo, Zhi))); Whole != 0;
-             Whole &= Whole - 1) {
-            const std::size_t J = I + std::size_t(__builtin_ctz(Whole));
-            Out[J] = std::uint8_t(Out[J] - Drop[Ka[J] << 8 | Kb[J]]);
-        }
+    std::vector<std::uint8_t> Drop(65536, 0);
+    if (Mix.Exact)
+        return Drop;
+    const int Period = 100 / std::gcd(Mix.Q, 100);
+    int First[100];
+    std::fill(std::begin(First), std::end(First), -1);
+    for (int Vb = 0; Vb < Period; ++Vb)
+        First[Vb * Mix.Q % 100] = Vb;
+    for (int Va = 0; Va < 256; ++Va) {
+        const int Need = (100 - Va * Mix.P % 100) % 100;
+        for (int Vb = First[Need]; Vb >= 0 && Vb < 256; Vb += Period)
+            Drop[std::size_t(Va << 8 | Vb)] = Mix.Drops(Va, Vb);
     }
-    if (!Mix.Exact && Mix.Dense)
-        for (std::size_t J = 0; J < I; ++J)
-            Out[J] = std::uint8_t(Out[J] - Drop[Ka[J] << 8 | Kb[J]]);
-#endif
-    for (; I < Count; ++I)
-        Out[I] = Mix.Extended(Ka[I], Kb[I]);
+    return Drop;
 }
-
-const std::uint8_t* Bytes(const std::vector<TPixel24>& Row) { return reinterpret_cast<const std::uint8_t*>(Row.data()); }
-std::uint8_t* Bytes(std::vector<TPixel24>& Row) { return reinterpret_cast<std::uint8_t*>(Row.data()); }
 
 // Exact division by 255 for 0 <= X <= 65025.
 inline int Div255(int X) { return (X + 1 + (X >> 8)) >> 8; }
 
-}  // namespace
+inline const std::uint8_t* Bytes(const TPixel24* P) { return reinterpret_cast<const std::uint8_t*>(P); }
+inline std::uint8_t* Bytes(TPixel24* P) { return reinterpret_cast<std::uint8_t*>(P); }
 
-// The mixes read whole rows into local buffers through ReadPixel, mix the bytes,
-// and write the row back through WritePixel; each result depends only on its own
-// pixel, so the row-by-row order gives the same bytes as any other.
+// The vector kernels take sixteen pixels a step. Each step reads its pixels with
+// ReadPixel into a local block, which the compiler turns into a few vector loads,
+// and hands the results back through WritePixel.
+constexpr int Run = 16;
 
-void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, int Position)
+// The column is passed through an empty asm so that the compiler sees the run's
+// pixels as one base address plus constants (and merges their bytes into vector
+// loads and stores) instead of giving each pixel an induction variable of its own.
+inline std::int32_t Opaque(std::int32_t X)
 {
-    const std::int32_t W = std::min({Display.Width(), Landscape.Width(), Leafs.Width()});
-    const std::int32_t H = std::min({Display.Height(), Landscape.Height(), Leafs.Height()});
-    if (W <= 0 || H <= 0)
+    asm("" : "+r"(X));
+    return X;
+}
+template <int Count>
+inline void ReadRun(const TPixelSheet& S, std::int32_t X, std::int32_t Y, TPixel24* To)
+{
+    X = Opaque(X);
+    for (int I = 0; I < Count; ++I)
+        To[I] = S.ReadPixel(X + I, Y);
+}
+inline void ReadRun(const TPixelSheet& S, std::int32_t X, std::int32_t Y, TPixel24* To, int Count)
+{
+    for (int I = 0; I < Count; ++I)
+        To[I] = S.ReadPixel(X + I, Y);
+}
+template <int Count>
+inline void WriteRun(TPixelSheet& S, std::int32_t X, std::int32_t Y, const TPixel24* From)
+{
+    X = Opaque(X);
+    for (int I = 0; I < Count; ++I)
+        S.WritePixel(X + I, Y, From[I]);
+}
+inline void WriteRun(TPixelSheet& S, std::int32_t X, std::int32_t Y, const TPixel24* From, int Count)
+{
+    for (int I = 0; I < Count; ++I)
+        S.WritePixel(X + I, Y, From[I]);
+}
+
+#if defined(PIXELSHEET_EFFECTS_SSE41)
+
+inline __m128i Load(const std::uint8_t* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
+inline void Store(std::uint8_t* P, __m128i V) { _mm_storeu_si128(reinterpret_cast<__m128i*>(P), V); }
+
+// floor(N / 100) for 16-bit N <= 25500: (N * 5243) >> 19 holds up to 43698.
+inline __m128i Div100(__m128i N) { return _mm_srli_epi16(_mm_mulhi_epu16(N, _mm_set1_epi16(5243)), 3); }
+
+// 48 mixed bytes: Out = floor((a * p + b * q) / 100), and a bit per byte set where
+// that quotient is exact (the candidates for a drop).
+inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, std::uint8_t* Out, __m128i Weights)
+{
+    std::uint64_t Whole = 0;
+    const __m128i Hundred = _mm_set1_epi16(100);
+    for (int J = 0; J < 3; ++J) {
+        const __m128i Va = Load(Ka + 16 * J), Vb = Load(Kb + 16 * J);
+        // Bytes of a and b interleaved, multiplied by (p, q) and summed pairwise:
+        // N in 16 bits.
+        const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(Va, Vb), Weights);
+        const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(Va, Vb), Weights);
+        const __m128i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
+        Store(Out + 16 * J, _mm_packus_epi16(Mlo, Mhi));
+        const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, Hundred));
+        const __m128i Zhi = _mm_cmpeq_epi16(Nhi, _mm_mullo_epi16(Mhi, Hundred));
+        Whole |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_packs_epi16(Zlo, Zhi)))) << (16 * J);
+    }
+    return Whole;
+}
+
+// One block of the cross-fade: the whole-number mixes (one channel in a hundred
+// at most positions, one in five at the multiples of 20) are picked out one by
+// one.
+inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count, const TMix& Mix,
+                           const std::uint8_t* Drop, __m128i Weights)
+{
+    const std::uint8_t *Ka = Bytes(L), *Kb = Bytes(S);
+    std::uint8_t* O = Bytes(Out);
+    std::uint64_t Whole = MixFloor48(Ka, Kb, O, Weights);
+    if (Mix.Exact)
         return;
-    const TMix Mix(Position);
-    const auto N = static_cast<std::size_t>(W);
-    std::vector<TPixel24> L(N), S(N), Out(N);
+    const int N = 3 * Count;
+    if (N < 48)
+        Whole &= (std::uint64_t(1) << N) - 1;
+    for (; Whole != 0; Whole &= Whole - 1) {
+        const int J = __builtin_ctzll(Whole);
+        O[J] = std::uint8_t(O[J] - Drop[Ka[J] << 8 | Kb[J]]);
+    }
+}
+
+void CrossFadeSse(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                  std::int32_t H, const TMix& Mix)
+{
+    const std::vector<std::uint8_t> DropData = DropTable(Mix);
+    const std::uint8_t* Drop = DropData.data();
+    const __m128i Weights = _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
     for (std::int32_t Y = 0; Y < H; ++Y) {
-        for (std::int32_t X = 0; X < W; ++X) {
-            L[std::size_t(X)] = Leafs.ReadPixel(X, Y);
-            S[std::size_t(X)] = Landscape.ReadPixel(X, Y);
+        std::int32_t X = 0;
+        for (; X + Run <= W; X += Run) {
+            TPixel24 L[Run], S[Run], Out[Run];
+            ReadRun<Run>(Leafs, X, Y, L);
+            ReadRun<Run>(Landscape, X, Y, S);
+            CrossFadeBlock(L, S, Out, Run, Mix, Drop, Weights);
+            WriteRun<Run>(Display, X, Y, Out);
         }
-        MixBytes(Bytes(L), Bytes(S), Bytes(Out), 3 * N, Mix);
-        for (std::int32_t X = 0; X < W; ++X)
-            Display.WritePixel(X, Y, Out[std::size_t(X)]);
+        if (X < W) {
+            const int Count = W - X;
+            TPixel24 L[Run] = {}, S[Run] = {}, Out[Run];
+            ReadRun(Leafs, X, Y, L, Count);
+            ReadRun(Landscape, X, Y, S, Count);
+            CrossFadeBlock(L, S, Out, Count, Mix, Drop, Weights);
+            WriteRun(Display, X, Y, Out, Count);
+        }
     }
 }
 
-void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, int Position)
+// The tint: the mix of the landscape (weight p) with the target colour. Each
+// channel's drops depend on the landscape byte alone, so they form a 256-bit mask
+// per target value, looked up with two byte shuffles: the byte S >> 3 of the mask
+// (a 32-byte table, halves chosen by the top bit of S), then its bit S & 7.
+struct TTintMasks {
+    __m128i Lo, Hi;  // mask bytes 0..15 and 16..31
+};
+TTintMasks TintMask(const TMix& Mix, int Target)
 {
-    const std::int32_t W = std::min(Display.Width(), Landscape.Width());
-    const std::int32_t H = std::min(Display.Height(), Landscape.Height());
-    if (W <= 0 || H <= 0)
-        return;
-    // The tint is the mix of the landscape (weight p) with a flat picture of the
-    // target colour (weight 100 - p), in the same order of products and sum.
-    const TMix Mix(Position);
-    const TPixel24 Target{200, 255, 200};
-    const auto N = static_cast<std::size_t>(W);
-    const std::vector<TPixel24> T(N, Target);
-    std::vector<TPixel24> S(N), Out(N);
+    alignas(16) std::uint8_t M[32] = {};
+    if (!Mix.Exact)
+        for (int S = 0; S < 256; ++S)
+            if ((S * Mix.P + Target * Mix.Q) % 100 == 0 && Mix.Drops(S, Target))
+                M[S >> 3] = std::uint8_t(M[S >> 3] | 1u << (S & 7));
+    return {Load(M), Load(M + 16)};
+}
+
+inline __m128i MaskBits(const TTintMasks& M, __m128i Index, __m128i S)
+{
+    return _mm_blendv_epi8(_mm_shuffle_epi8(M.Lo, Index), _mm_shuffle_epi8(M.Hi, Index), S);
+}
+
+void TintSse(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+{
+    const __m128i Weights = _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
+    const TTintMasks Pale = TintMask(Mix, 200), Full = TintMask(Mix, 255);
+    // The three registers of a block start at Blue, Red and Green (16 = 1 mod 3).
+    alignas(16) std::uint8_t Target[48], Green[48];
+    for (int I = 0; I < 48; ++I) {
+        Target[I] = I % 3 == 1 ? 255 : 200;
+        Green[I] = I % 3 == 1 ? 0xFF : 0;
+    }
+    __m128i T[3], G[3];
+    for (int J = 0; J < 3; ++J) {
+        T[J] = Load(Target + 16 * J);
+        G[J] = Load(Green + 16 * J);
+    }
+    const __m128i BitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i Five = _mm_set1_epi8(0x1F), Seven = _mm_set1_epi8(7);
+    auto Block = [&](const TPixel24* In, TPixel24* Out) {
+        for (int J = 0; J < 3; ++J) {
+            const __m128i S = Load(Bytes(In) + 16 * J);
+            const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(S, T[J]), Weights);
+            const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(S, T[J]), Weights);
+            __m128i V = _mm_packus_epi16(Div100(Nlo), Div100(Nhi));
+            if (!Mix.Exact) {
+                const __m128i Index = _mm_and_si128(_mm_srli_epi16(S, 3), Five);
+                const __m128i Mask = _mm_blendv_epi8(MaskBits(Pale, Index, S), MaskBits(Full, Index, S), G[J]);
+                const __m128i Bit = _mm_shuffle_epi8(BitOf, _mm_and_si128(S, Seven));
+                // Adding all ones where the bit is set subtracts the drop.
+                V = _mm_add_epi8(V, _mm_cmpeq_epi8(_mm_and_si128(Mask, Bit), Bit));
+            }
+            Store(Bytes(Out) + 16 * J, V);
+        }
+    };
     for (std::int32_t Y = 0; Y < H; ++Y) {
-        for (std::int32_t X = 0; X < W; ++X)
-            S[std::size_t(X)] = Landscape.ReadPixel(X, Y);
-        MixBytes(Bytes(S), Bytes(T), Bytes(Out), 3 * N, Mix);
-        for (std::int32_t X = 0; X < W; ++X)
-            Display.WritePixel(X, Y, Out[std::size_t(X)]);
+        std::int32_t X = 0;
+        for (; X + Run <= W; X += Run) {
+            TPixel24 S[Run], Out[Run];
+            ReadRun<Run>(Landscape, X, Y, S);
+            Block(S, Out);
+            WriteRun<Run>(Display, X, Y, Out);
+        }
+        if (X < W) {
+            const int Count = W - X;
+            TPixel24 S[Run] = {}, Out[Run];
+            ReadRun(Landscape, X, Y, S, Count);
+            Block(S, Out);
+            WriteRun(Display, X, Y, Out, Count);
+        }
     }
 }
 
-void Blur(TPixelSheet& Display, const TPixelSheet& Landscape)
+// The blur, row by row (the bytes equal the column-by-column order: a pixel's
+// left and upper neighbours are already blurred in both, its right one not yet).
+// Of the five samples of a channel, all but the left neighbour are known before
+// the row starts: r(x). What remains is the chain o(x) = (o(x - 1) + r(x)) div 5.
+// Since floor((floor(a / 5) + b) / 5) = floor((a + 5 b) / 25), two pixels are
+// taken per link: o(x + 1) = (o(x - 1) + r(x) + 5 r(x + 1)) div 25, both divisions
+// done together in 16-bit lanes.
+void BlurSse(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
-    const std::int32_t W = std::min(Display.Width(), Landscape.Width());
-    const std::int32_t H = std::min(Display.Height(), Landscape.Height());
-    if (W - 2 <= 0 || H - 2 <= 0)
-        return;
-    TPixelSheet& D = Display;
-    const TPixelSheet& L = Landscape;
-    // Row by row rather than column by column: either way the left and upper
-    // neighbours of a pixel are already blurred and the right one is not, so the
-    // bytes are the same, and rows run along the storage.
+    // Channel of each byte of a 48-byte block: Blue, Green, Red, ...
+    alignas(16) std::uint8_t IsBlue[48], IsGreen[48], IsRed[48];
+    for (int I = 0; I < 48; ++I) {
+        IsBlue[I] = I % 3 == 0 ? 0xFF : 0;
+        IsGreen[I] = I % 3 == 1 ? 0xFF : 0;
+        IsRed[I] = I % 3 == 2 ? 0xFF : 0;
+    }
+    // Lanes 0..2 divide by 5, lanes 3..5 by 25: (n * m) >> 18.
+    const __m128i Magic = _mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0);
+    // The last pixel of a pair (words 3..5) into both halves of the next link.
+    const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
+    const __m128i Zero = _mm_setzero_si128();
+    for (std::int32_t Y = 1; Y < H - 1; ++Y) {
+        // o(x - 1) for the first pixel: the border pixel on the left.
+        const TPixel24 Left = D.ReadPixel(0, Y);
+        __m128i Link = _mm_setr_epi16(Left.Blue, Left.Green, Left.Red, Left.Blue, Left.Green, Left.Red, 0, 0);
+        for (std::int32_t X = 1; X < W - 1; X += Run) {
+            const int Count = std::min<std::int32_t>(Run, W - 1 - X);
+            // One pixel more on the right for the right-hand samples; zeros beyond.
+            TPixel24 Dc[Run + 1], Du[Run + 1], Lc[Run + 1], Lu[Run + 1], Ld[Run + 1];
+            if (Count == Run) {
+                ReadRun<Run + 1>(D, X, Y, Dc);
+                ReadRun<Run>(D, X, Y - 1, Du);
+                ReadRun<Run + 1>(L, X, Y, Lc);
+                ReadRun<Run>(L, X, Y - 1, Lu);
+                ReadRun<Run>(L, X, Y + 1, Ld);
+            } else {
+                for (TPixel24* Block : {Dc, Du, Lc, Lu, Ld})
+                    std::fill(Block, Block + Run + 1, TPixel24{});
+                ReadRun(D, X, Y, Dc, Count + 1);
+                ReadRun(D, X, Y - 1, Du, Count);
+                ReadRun(L, X, Y, Lc, Count + 1);
+                ReadRun(L, X, Y - 1, Lu, Count);
+                ReadRun(L, X, Y + 1, Ld, Count);
+            }
+            // r(x) per channel in 16 bits, three words a pixel: 48 words in six
+            // registers.
+            __m128i Rest[7];
+            for (int J = 0; J < 3; ++J) {
+                const int K = 16 * J;
+                const __m128i Blue = Load(IsBlue + K), Green = Load(IsGreen + K), Red = Load(IsRed + K);
+                const __m128i Centre = _mm_blendv_epi8(Load(Bytes(Dc) + K), Load(Bytes(Lc) + K), Blue);
+                const __m128i Right = _mm_blendv_epi8(Load(Bytes(Dc) + K + 3), Load(Bytes(Lc) + K + 3), Red);
+                const __m128i Up = _mm_blendv_epi8(Load(Bytes(Du) + K), Load(Bytes(Lu) + K), Green);
+                const __m128i Down = Load(Bytes(Ld) + K);
+                Rest[2 * J] = _mm_add_epi16(
+                    _mm_add_epi16(_mm_unpacklo_epi8(Centre, Zero), _mm_unpacklo_epi8(Right, Zero)),
+                    _mm_add_epi16(_mm_unpacklo_epi8(Up, Zero), _mm_unpacklo_epi8(Down, Zero)));
+                Rest[2 * J + 1] = _mm_add_epi16(
+                    _mm_add_epi16(_mm_unpackhi_epi8(Centre, Zero), _mm_unpackhi_epi8(Right, Zero)),
+                    _mm_add_epi16(_mm_unpackhi_epi8(Up, Zero), _mm_unpackhi_epi8(Down, Zero)));
+            }
+            Rest[6] = Zero;
+            // The links, a pair of pixels each: words 6k..6k+5 of the row of r,
+            // made into (r(x), r(x) + 5 r(x + 1)), then chained.
+            alignas(16) std::uint8_t Out[3 * Run + 8];
+            auto Step = [&](__m128i Here, int Pair) {
+                const __m128i Next = _mm_add_epi16(_mm_slli_epi16(Here, 2), Here);
+                const __m128i Links = _mm_blend_epi16(Here, _mm_add_epi16(_mm_slli_si128(Here, 6), Next), 0x38);
+                const __m128i Sum = _mm_add_epi16(_mm_shuffle_epi8(Link, Carry), Links);
+                Link = _mm_srli_epi16(_mm_mulhi_epu16(Sum, Magic), 2);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + 6 * Pair), _mm_packus_epi16(Link, Link));
+            };
+            // Pair k starts at word 6k: register 6k / 8, word 6k % 8.
+            Step(Rest[0], 0);
+            if (Count > 2) Step(_mm_alignr_epi8(Rest[1], Rest[0], 12), 1);
+            if (Count > 4) Step(_mm_alignr_epi8(Rest[2], Rest[1], 8), 2);
+            if (Count > 6) Step(_mm_alignr_epi8(Rest[3], Rest[2], 4), 3);
+            if (Count > 8) Step(Rest[3], 4);
+            if (Count > 10) Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
+            if (Count > 12) Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
+            if (Count > 14) Step(_mm_alignr_epi8(Rest[6], Rest[5], 4), 7);
+            // (Only a row's last block can have an odd count; the next row starts
+            // its own chain.)
+            if (Count == Run)
+                WriteRun<Run>(D, X, Y, reinterpret_cast<const TPixel24*>(Out));
+            else
+                WriteRun(D, X, Y, reinterpret_cast<const TPixel24*>(Out), Count);
+        }
+    }
+}
+
+// The screen blend, d + ((255 - d) * l) div 255 with x div 255 = (x * 32897) >> 23
+// for every 16-bit x.
+void FlareSse(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t OriginX, std::int32_t OriginY,
+              std::int32_t C0, std::int32_t C1, std::int32_t R0, std::int32_t R1)
+{
+    const __m128i Zero = _mm_setzero_si128(), Full = _mm_set1_epi16(255);
+    const __m128i Magic = _mm_set1_epi16(std::int16_t(-32639));  // 32897
+    auto Block = [&](const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out) {
+        for (int J = 0; J < 3; ++J) {
+            const __m128i Dv = Load(Bytes(Dp) + 16 * J), Lv = Load(Bytes(Lp) + 16 * J);
+            auto Half = [&](__m128i Dw, __m128i Lw) {
+                const __m128i X = _mm_mullo_epi16(_mm_sub_epi16(Full, Dw), Lw);
+                return _mm_add_epi16(Dw, _mm_srli_epi16(_mm_mulhi_epu16(X, Magic), 7));
+            };
+            const __m128i Lo = Half(_mm_unpacklo_epi8(Dv, Zero), _mm_unpacklo_epi8(Lv, Zero));
+            const __m128i Hi = Half(_mm_unpackhi_epi8(Dv, Zero), _mm_unpackhi_epi8(Lv, Zero));
+            Store(Bytes(Out) + 16 * J, _mm_packus_epi16(Lo, Hi));
+        }
+    };
+    for (std::int32_t R = R0; R < R1; ++R) {
+        const std::int32_t Y = OriginY + R;
+        std::int32_t C = C0;
+        for (; C + Run <= C1; C += Run) {
+            TPixel24 Dp[Run], Lp[Run], Out[Run];
+            ReadRun<Run>(Display, OriginX + C, Y, Dp);
+            ReadRun<Run>(Lens, C, R, Lp);
+            Block(Dp, Lp, Out);
+            WriteRun<Run>(Display, OriginX + C, Y, Out);
+        }
+        if (C < C1) {
+            const int Count = C1 - C;
+            TPixel24 Dp[Run] = {}, Lp[Run] = {}, Out[Run];
+            ReadRun(Display, OriginX + C, Y, Dp, Count);
+            ReadRun(Lens, C, R, Lp, Count);
+            Block(Dp, Lp, Out);
+            WriteRun(Display, OriginX + C, Y, Out, Count);
+        }
+    }
+}
+
+#endif  // PIXELSHEET_EFFECTS_SSE41
+
+// ---- Scalar kernels: the formulas, one pixel at a time ------------------------------
+
+void CrossFadeScalar(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                     std::int32_t H, const TMix& Mix)
+{
+    for (std::int32_t Y = 0; Y < H; ++Y)
+        for (std::int32_t X = 0; X < W; ++X) {
+            const TPixel24 L = Leafs.ReadPixel(X, Y), S = Landscape.ReadPixel(X, Y);
+            Display.WritePixel(X, Y,
+                               TPixel24{Mix.Extended(L.Blue, S.Blue), Mix.Extended(L.Green, S.Green),
+                                        Mix.Extended(L.Red, S.Red)});
+        }
+}
+
+void TintScalar(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+{
+    for (std::int32_t Y = 0; Y < H; ++Y)
+        for (std::int32_t X = 0; X < W; ++X) {
+            const TPixel24 S = Landscape.ReadPixel(X, Y);
+            Display.WritePixel(X, Y,
+                               TPixel24{Mix.Extended(S.Blue, 200), Mix.Extended(S.Green, 255),
+                                        Mix.Extended(S.Red, 200)});
+        }
+}
+
+void BlurScalar(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+{
     for (std::int32_t Y = 1; Y < H - 1; ++Y) {
         for (std::int32_t X = 1; X < W - 1; ++X) {
             const int Red = (D.ReadPixel(X - 1, Y).Red + D.ReadPixel(X, Y).Red + L.ReadPixel(X + 1, Y).Red +
@@ -183,6 +473,72 @@ void Blur(TPixelSheet& Display, const TPixelSheet& Landscape)
     }
 }
 
+void FlareScalar(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t OriginX, std::int32_t OriginY,
+                 std::int32_t C0, std::int32_t C1, std::int32_t R0, std::int32_t R1)
+{
+    for (std::int32_t R = R0; R < R1; ++R) {
+        for (std::int32_t C = C0; C < C1; ++C) {
+            TPixel24 D = Display.ReadPixel(OriginX + C, OriginY + R);
+            const TPixel24 Light = Lens.ReadPixel(C, R);
+            D.Blue = std::uint8_t(D.Blue + Div255((255 - D.Blue) * Light.Blue));
+            D.Red = std::uint8_t(D.Red + Div255((255 - D.Red) * Light.Red));
+            D.Green = std::uint8_t(D.Green + Div255((255 - D.Green) * Light.Green));
+            Display.WritePixel(OriginX + C, OriginY + R, D);
+        }
+    }
+}
+
+}  // namespace
+
+// Each result depends only on its own pixel in the mixes and the flare, so any
+// order of pixels gives the same bytes; the kernels go row by row, along the
+// storage.
+
+void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, int Position)
+{
+    const std::int32_t W = std::min({Display.Width(), Landscape.Width(), Leafs.Width()});
+    const std::int32_t H = std::min({Display.Height(), Landscape.Height(), Leafs.Height()});
+    if (W <= 0 || H <= 0)
+        return;
+    const TMix Mix(Position);
+#if defined(PIXELSHEET_EFFECTS_SSE41)
+    if (kernels::Current() == TKernel::Sse41) {
+        CrossFadeSse(Display, Landscape, Leafs, W, H, Mix);
+        return;
+    }
+#endif
+    CrossFadeScalar(Display, Landscape, Leafs, W, H, Mix);
+}
+
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, int Position)
+{
+    const std::int32_t W = std::min(Display.Width(), Landscape.Width());
+    const std::int32_t H = std::min(Display.Height(), Landscape.Height());
+    if (W <= 0 || H <= 0)
+        return;
+    // The tint is the mix of the landscape (weight p) with a flat picture of the
+    // target colour (weight 100 - p), in the same order of products and sum.
+    const TMix Mix(Position);
+#if defined(PIXELSHEET_EFFECTS_SSE41)
+    if (kernels::Current() == TKernel::Sse41)
+        return TintSse(Display, Landscape, W, H, Mix);
+#endif
+    TintScalar(Display, Landscape, W, H, Mix);
+}
+
+void Blur(TPixelSheet& Display, const TPixelSheet& Landscape)
+{
+    const std::int32_t W = std::min(Display.Width(), Landscape.Width());
+    const std::int32_t H = std::min(Display.Height(), Landscape.Height());
+    if (W - 2 <= 0 || H - 2 <= 0)
+        return;
+#if defined(PIXELSHEET_EFFECTS_SSE41)
+    if (kernels::Current() == TKernel::Sse41)
+        return BlurSse(Display, Landscape, W, H);
+#endif
+    BlurScalar(Display, Landscape, W, H);
+}
+
 void LightFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t OriginX, std::int32_t OriginY)
 {
     // Lens columns C0..C1-1 and rows R0..R1-1 fall on the display.
@@ -192,16 +548,13 @@ void LightFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t Orig
     const std::int64_t R1 = std::min<std::int64_t>(Lens.Height(), std::int64_t(Display.Height()) - OriginY);
     if (C0 >= C1 || R0 >= R1)
         return;
-    for (auto R = std::int32_t(R0); R < R1; ++R) {
-        for (auto C = std::int32_t(C0); C < C1; ++C) {
-            TPixel24 D = Display.ReadPixel(OriginX + C, OriginY + R);
-            const TPixel24 Light = Lens.ReadPixel(C, R);
-            D.Blue = std::uint8_t(D.Blue + Div255((255 - D.Blue) * Light.Blue));
-            D.Red = std::uint8_t(D.Red + Div255((255 - D.Red) * Light.Red));
-            D.Green = std::uint8_t(D.Green + Div255((255 - D.Green) * Light.Green));
-            Display.WritePixel(OriginX + C, OriginY + R, D);
-        }
-    }
+#if defined(PIXELSHEET_EFFECTS_SSE41)
+    if (kernels::Current() == TKernel::Sse41)
+        return FlareSse(Display, Lens, OriginX, OriginY, std::int32_t(C0), std::int32_t(C1), std::int32_t(R0),
+                        std::int32_t(R1));
+#endif
+    FlareScalar(Display, Lens, OriginX, OriginY, std::int32_t(C0), std::int32_t(C1), std::int32_t(R0),
+                std::int32_t(R1));
 }
 
 TFlarePlace DrawFlarePlace(std::int32_t Width, std::int32_t Height, std::int32_t LensWidth, std::int32_t LensHeight)

@@ -1,8 +1,10 @@
 // The effects against plain reference loops: the straightforward per-pixel
 // versions, column by column in extended arithmetic, kept here as the meaning of
 // each effect. Whole pictures are compared, row padding included, so a stray
-// write anywhere in the storage shows.
+// write anywhere in the storage shows. Every kernel the build offers on this
+// processor runs every comparison.
 
+#include "EffectKernels.h"
 #include "Effects.h"
 #include "LiteralEffects.h"
 
@@ -25,6 +27,58 @@ struct TQuiet : testing::Environment {
     void SetUp() override { rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {}); }
 };
 testing::Environment* const Quiet = testing::AddGlobalTestEnvironment(new TQuiet);
+
+// ---- Kernels -------------------------------------------------------------------------
+
+using effects::kernels::TKernel;
+
+std::vector<TKernel> AvailableKernels()
+{
+    std::vector<TKernel> Out;
+    for (TKernel K : {TKernel::Scalar, TKernel::Sse41})
+        if (effects::kernels::Available(K))
+            Out.push_back(K);
+    return Out;
+}
+std::string KernelName(const testing::TestParamInfo<TKernel>& Info)
+{
+    switch (Info.param) {
+    case TKernel::Scalar: return "Scalar";
+    case TKernel::Sse41: return "Sse41";
+    }
+    return "Unknown";
+}
+
+// The suites below run once per kernel.
+class TKernelTest : public testing::TestWithParam<TKernel> {
+protected:
+    void SetUp() override
+    {
+        effects::kernels::Force(GetParam());
+        ASSERT_EQ(GetParam(), effects::kernels::Current());
+    }
+    void TearDown() override { effects::kernels::Reset(); }
+};
+class Mix : public TKernelTest {};
+class Blur : public TKernelTest {};
+class Flare : public TKernelTest {};
+class Empty : public TKernelTest {};
+INSTANTIATE_TEST_SUITE_P(Kernels, Mix, testing::ValuesIn(AvailableKernels()), KernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, Blur, testing::ValuesIn(AvailableKernels()), KernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, Flare, testing::ValuesIn(AvailableKernels()), KernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, Empty, testing::ValuesIn(AvailableKernels()), KernelName);
+
+// The vector kernels must not quietly drop out of an x86-64 build: the tests
+// would then compare the scalar one only.
+TEST(Kernels, TheVectorKernelIsBuiltAndChosenOnX86)
+{
+#if defined(__x86_64__)
+    EXPECT_TRUE(effects::kernels::Available(TKernel::Sse41));
+    EXPECT_EQ(TKernel::Sse41, effects::kernels::Current());
+#else
+    GTEST_SKIP() << "no vector kernel for this processor";
+#endif
+}
 
 // ---- Pictures ------------------------------------------------------------------------
 
@@ -103,7 +157,7 @@ void Gradient(TPixelSheet& S, bool ByRow)
 
 // ---- Cross-fade and tint ------------------------------------------------------------
 
-TEST(Mix, TheConstantIsTheExtendedValueNearestOneHundredth)
+TEST_P(Mix, TheConstantIsTheExtendedValueNearestOneHundredth)
 {
     const long double C = 0.01L;
     const std::uint8_t Expected[10] = {0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x0A, 0xD7, 0xA3, 0xF8, 0x3F};
@@ -114,7 +168,7 @@ TEST(Mix, TheConstantIsTheExtendedValueNearestOneHundredth)
 
 // Every leaf value over every landscape value at every position, through the
 // sheets, against the literal loop.
-TEST(Mix, CrossFadeIsExactForEveryPairAndPosition)
+TEST_P(Mix, CrossFadeIsExactForEveryPairAndPosition)
 {
     TPixelSheet Leafs, Landscape, Display, Expected;
     Gradient(Leafs, false);
@@ -128,7 +182,7 @@ TEST(Mix, CrossFadeIsExactForEveryPairAndPosition)
     }
 }
 
-TEST(Mix, TintIsExactForEveryValueAndPosition)
+TEST_P(Mix, TintIsExactForEveryValueAndPosition)
 {
     TPixelSheet Landscape, Display, Expected;
     Gradient(Landscape, false);
@@ -143,7 +197,7 @@ TEST(Mix, TintIsExactForEveryValueAndPosition)
 
 // Random pictures of awkward sizes, leaf pictures smaller or larger than the
 // landscape in either direction, a display holding something else beforehand.
-TEST(Mix, RandomPicturesMatchTheLiteralLoops)
+TEST_P(Mix, RandomPicturesMatchTheLiteralLoops)
 {
     struct TCase {
         TSize Landscape, Leafs;
@@ -170,7 +224,7 @@ TEST(Mix, RandomPicturesMatchTheLiteralLoops)
     }
 }
 
-TEST(Mix, EdgeCasesOfTheCrossFade)
+TEST_P(Mix, EdgeCasesOfTheCrossFade)
 {
     struct TCase {
         int P, Leaf, Land, Out;
@@ -192,7 +246,7 @@ TEST(Mix, EdgeCasesOfTheCrossFade)
 }
 
 // The positions where a whole-number mix comes out one lower.
-TEST(Mix, WholeNumberMixesThatDropByOne)
+TEST_P(Mix, WholeNumberMixesThatDropByOne)
 {
     const std::set<int> Drop255 = {1,  3,  4,  8,  9,  14, 15, 18, 20, 23, 29, 33, 40, 43, 48,
                                    52, 57, 60, 67, 71, 77, 80, 82, 85, 86, 91, 92, 96, 97, 99};
@@ -216,7 +270,7 @@ TEST(Mix, WholeNumberMixesThatDropByOne)
     }
 }
 
-TEST(Mix, EdgeCasesOfTheTint)
+TEST_P(Mix, EdgeCasesOfTheTint)
 {
     struct TCase {
         int P;
@@ -242,7 +296,7 @@ TEST(Mix, EdgeCasesOfTheTint)
 
 // Noise beyond a smaller leaf picture survives the cross-fade; the covered area
 // is recomputed from the sources alone.
-TEST(Mix, CrossFadeKeepsWhatLiesBeyondASmallerLeafPicture)
+TEST_P(Mix, CrossFadeKeepsWhatLiesBeyondASmallerLeafPicture)
 {
     TPicture Landscape({40, 30}, 11), Leafs({25, 18}, 12);
     TPixelSheet Display;
@@ -265,7 +319,7 @@ TEST(Mix, CrossFadeKeepsWhatLiesBeyondASmallerLeafPicture)
 
 // ---- Blur -----------------------------------------------------------------------------
 
-TEST(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
+TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
 {
     struct TCase {
         TSize Size;
@@ -273,6 +327,8 @@ TEST(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
     } const Cases[] = {
         {{3, 3}, false},  {{37, 23}, false}, {{37, 23}, true}, {{64, 5}, false}, {{5, 64}, true},
         {{2, 9}, false},  {{9, 2}, false},   {{1, 1}, false},  {{3, 40}, false},
+        // Interiors of whole blocks of sixteen, and one pixel past them.
+        {{34, 6}, false}, {{50, 7}, true},   {{51, 4}, false},
     };
     std::uint32_t Seed = 100;
     for (const TCase& Case : Cases) {
@@ -303,7 +359,7 @@ TEST(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
     }
 }
 
-TEST(Blur, UniformPictureIsUnchangedAndANoisePixelLosesItsOwnBlue)
+TEST_P(Blur, UniformPictureIsUnchangedAndANoisePixelLosesItsOwnBlue)
 {
     const TPixel24 Flat{10, 20, 30};
     TPixelSheet Landscape, Display;
@@ -330,7 +386,7 @@ TEST(Blur, UniformPictureIsUnchangedAndANoisePixelLosesItsOwnBlue)
 // ---- Light flare --------------------------------------------------------------------
 
 // Every display value under every lens value, against the plain division.
-TEST(Flare, ScreenBlendIsExactForEveryPair)
+TEST_P(Flare, ScreenBlendIsExactForEveryPair)
 {
     TPixelSheet Lens, Display, Expected;
     Gradient(Lens, true);
@@ -349,7 +405,7 @@ TEST(Flare, ScreenBlendIsExactForEveryPair)
 }
 
 // Flares stacked at drawn places, against the literal loop; no channel darkens.
-TEST(Flare, StackedFlaresMatchTheLiteralLoopAndNeverDarken)
+TEST_P(Flare, StackedFlaresMatchTheLiteralLoopAndNeverDarken)
 {
     struct TCase {
         TSize Display, Lens;
@@ -390,7 +446,7 @@ TEST(Flare, StackedFlaresMatchTheLiteralLoopAndNeverDarken)
     }
 }
 
-TEST(Flare, PlacementRangesAndDraws)
+TEST_P(Flare, PlacementRangesAndDraws)
 {
     struct TCase {
         std::int32_t W, H, Wl, Hl, MaxX, MaxY;  // largest origin reachable
@@ -478,7 +534,7 @@ TEST(Noise, MatchesTheLiteralLoopWithFiveDrawsPerPixel)
 // ---- Missing pictures -----------------------------------------------------------------
 
 // An empty picture leaves nothing to cover: nothing is read, written or drawn.
-TEST(Empty, EffectsOnEmptyPicturesDoNothing)
+TEST_P(Empty, EffectsOnEmptyPicturesDoNothing)
 {
     TPixelSheet Empty;
     TPicture Picture({9, 6}, 77);
