@@ -182,6 +182,22 @@ void SliderStep(benchmark::State& State)
     State.SetLabel("3840x2160 into 1920x1080");
 }
 
+// The present step alone, to tell its share of the slider step.
+void PresentStep(benchmark::State& State)
+{
+    const TSize S{3840, 2160};
+    const auto Landscape = Picture(S, 1), Display = Picture(S, 3);
+    std::vector<std::uint8_t> Client(std::size_t(1920) * 1080 * 4);
+    TSurfaceCanvas Window;
+    Window.SetSurface(TPixelSurface{Client.data(), 1920 * 4, 1920, 1080, 4});
+    for (auto _ : State) {
+        Window.CopyRect(Window.GetClipBox(), Display->Canvas(), Landscape->Canvas().ClipRect());
+        benchmark::DoNotOptimize(Client.data());
+        benchmark::ClobberMemory();
+    }
+    State.SetLabel("3840x2160 into 1920x1080");
+}
+
 void BySize(benchmark::internal::Benchmark* B)
 {
     B->ArgNames({"size"})->Unit(benchmark::kMillisecond);
@@ -222,6 +238,7 @@ BENCHMARK(NoiseCopy)->Apply(BySize);
 BENCHMARK(Noise<false>)->Name("Noise")->Apply(BySize);
 BENCHMARK(Noise<true>)->Name("NoiseLiteral")->Apply(BySize);
 BENCHMARK(SliderStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(PresentStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -297,6 +297,99 @@ void TintSse(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W,
     }
 }
 
+// One block of Count pixels of a row of the blur, from X on; Link carries the
+// chain from the block before.
+template <bool Full>
+inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
+                                                     std::int32_t Y, int Count, __m128i& Link)
+{
+    // Channel of each byte of a 48-byte block: Blue, Green, Red, ...
+    alignas(16) static constexpr std::uint8_t IsBlue[51] = {
+        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0,
+        0,    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+    const std::uint8_t* IsGreen = IsBlue + 2;  // shifted patterns of the same table
+    const std::uint8_t* IsRed = IsBlue + 1;
+    // Lanes 0..2 divide by 5, lanes 3..5 by 25: (n * m) >> 18.
+    const __m128i Magic = _mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0);
+    // The last pixel of a pair (words 3..5) into both halves of the next link.
+    const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
+    const __m128i Zero = _mm_setzero_si128();
+    TPixel24 Dc[Run + 1], Du[Run + 1], Lc[Run + 1], Lu[Run + 1], Ld[Run + 1];
+    if constexpr (Full) {
+        ReadRun<Run + 1>(D, X, Y, Dc);
+        ReadRun<Run>(D, X, Y - 1, Du);
+        ReadRun<Run + 1>(L, X, Y, Lc);
+        ReadRun<Run>(L, X, Y - 1, Lu);
+        ReadRun<Run>(L, X, Y + 1, Ld);
+    } else {
+        for (TPixel24* Block : {Dc, Du, Lc, Lu, Ld})
+            std::fill(Block, Block + Run + 1, TPixel24{});
+        ReadRun(D, X, Y, Dc, Count + 1);
+        ReadRun(D, X, Y - 1, Du, Count);
+        ReadRun(L, X, Y, Lc, Count + 1);
+        ReadRun(L, X, Y - 1, Lu, Count);
+        ReadRun(L, X, Y + 1, Ld, Count);
+    }
+    // The blocks in registers; the pixel past the block in a fourth one, built
+    // from its bytes (a load spanning several smaller stores would have to wait
+    // until they reach the cache).
+    auto Pixel = [](TPixel24 P) { return _mm_cvtsi32_si128(P.Blue | P.Green << 8 | P.Red << 16); };
+    const __m128i Dv[4] = {Load(Bytes(Dc)), Load(Bytes(Dc) + 16), Load(Bytes(Dc) + 32), Pixel(Dc[Run])};
+    const __m128i Lv[4] = {Load(Bytes(Lc)), Load(Bytes(Lc) + 16), Load(Bytes(Lc) + 32), Pixel(Lc[Run])};
+    // r(x) per channel in 16 bits, three words a pixel: 48 words in six
+    // registers.
+    __m128i Rest[7];
+    for (int J = 0; J < 3; ++J) {
+        const int K = 16 * J;
+        const __m128i Blue = Load(IsBlue + K), Green = Load(IsGreen + K), Red = Load(IsRed + K);
+        const __m128i Centre = _mm_blendv_epi8(Dv[J], Lv[J], Blue);
+        const __m128i Right = _mm_blendv_epi8(_mm_alignr_epi8(Dv[J + 1], Dv[J], 3), _mm_alignr_epi8(Lv[J + 1], Lv[J], 3), Red);
+        const __m128i Up = _mm_blendv_epi8(Load(Bytes(Du) + K), Load(Bytes(Lu) + K), Green);
+        const __m128i Down = Load(Bytes(Ld) + K);
+        Rest[2 * J] = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(Centre, Zero), _mm_unpacklo_epi8(Right, Zero)),
+                                    _mm_add_epi16(_mm_unpacklo_epi8(Up, Zero), _mm_unpacklo_epi8(Down, Zero)));
+        Rest[2 * J + 1] =
+            _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(Centre, Zero), _mm_unpackhi_epi8(Right, Zero)),
+                          _mm_add_epi16(_mm_unpackhi_epi8(Up, Zero), _mm_unpackhi_epi8(Down, Zero)));
+    }
+    Rest[6] = Zero;
+    // The links, a pair of pixels each: words 6k..6k+5 of the row of r, made into
+    // (r(x), r(x) + 5 r(x + 1)), then chained.
+    __m128i Links[8] = {Zero, Zero, Zero, Zero, Zero, Zero, Zero, Zero};
+    auto Step = [&](__m128i Here, int Pair) {
+        const __m128i Next = _mm_add_epi16(_mm_slli_epi16(Here, 2), Here);
+        const __m128i Pairs = _mm_blend_epi16(Here, _mm_add_epi16(_mm_slli_si128(Here, 6), Next), 0x38);
+        const __m128i Sum = _mm_add_epi16(_mm_shuffle_epi8(Link, Carry), Pairs);
+        Link = _mm_srli_epi16(_mm_mulhi_epu16(Sum, Magic), 2);
+        Links[Pair] = Link;  // words 6 and 7 are zero
+    };
+    // Pair k starts at word 6k: register 6k / 8, word 6k % 8.
+    Step(Rest[0], 0);
+    if (Count > 2) Step(_mm_alignr_epi8(Rest[1], Rest[0], 12), 1);
+    if (Count > 4) Step(_mm_alignr_epi8(Rest[2], Rest[1], 8), 2);
+    if (Count > 6) Step(_mm_alignr_epi8(Rest[3], Rest[2], 4), 3);
+    if (Count > 8) Step(Rest[3], 4);
+    if (Count > 10) Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
+    if (Count > 12) Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
+    if (Count > 14) Step(_mm_alignr_epi8(Rest[6], Rest[5], 4), 7);
+    // (Only a row's last block can have an odd count; the next row starts its
+    // own chain.) The pairs' six words end to end, then packed to bytes.
+    const __m128i W0 = _mm_or_si128(Links[0], _mm_slli_si128(Links[1], 12));
+    const __m128i W1 = _mm_or_si128(_mm_srli_si128(Links[1], 4), _mm_slli_si128(Links[2], 8));
+    const __m128i W2 = _mm_or_si128(_mm_srli_si128(Links[2], 8), _mm_slli_si128(Links[3], 4));
+    const __m128i W3 = _mm_or_si128(Links[4], _mm_slli_si128(Links[5], 12));
+    const __m128i W4 = _mm_or_si128(_mm_srli_si128(Links[5], 4), _mm_slli_si128(Links[6], 8));
+    const __m128i W5 = _mm_or_si128(_mm_srli_si128(Links[6], 8), _mm_slli_si128(Links[7], 4));
+    TPixel24 Out[Run];
+    Store(Bytes(Out), _mm_packus_epi16(W0, W1));
+    Store(Bytes(Out) + 16, _mm_packus_epi16(W2, W3));
+    Store(Bytes(Out) + 32, _mm_packus_epi16(W4, W5));
+    if constexpr (Full)
+        WriteRun<Run>(D, X, Y, Out);
+    else
+        WriteRun(D, X, Y, Out, Count);
+}
+
 // The blur, row by row (the bytes equal the column-by-column order: a pixel's
 // left and upper neighbours are already blurred in both, its right one not yet).
 // Of the five samples of a channel, all but the left neighbour are known before
@@ -306,85 +399,15 @@ void TintSse(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W,
 // done together in 16-bit lanes.
 void BlurSse(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
-    // Channel of each byte of a 48-byte block: Blue, Green, Red, ...
-    alignas(16) std::uint8_t IsBlue[48], IsGreen[48], IsRed[48];
-    for (int I = 0; I < 48; ++I) {
-        IsBlue[I] = I % 3 == 0 ? 0xFF : 0;
-        IsGreen[I] = I % 3 == 1 ? 0xFF : 0;
-        IsRed[I] = I % 3 == 2 ? 0xFF : 0;
-    }
-    // Lanes 0..2 divide by 5, lanes 3..5 by 25: (n * m) >> 18.
-    const __m128i Magic = _mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0);
-    // The last pixel of a pair (words 3..5) into both halves of the next link.
-    const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
-    const __m128i Zero = _mm_setzero_si128();
     for (std::int32_t Y = 1; Y < H - 1; ++Y) {
         // o(x - 1) for the first pixel: the border pixel on the left.
         const TPixel24 Left = D.ReadPixel(0, Y);
         __m128i Link = _mm_setr_epi16(Left.Blue, Left.Green, Left.Red, Left.Blue, Left.Green, Left.Red, 0, 0);
-        for (std::int32_t X = 1; X < W - 1; X += Run) {
-            const int Count = std::min<std::int32_t>(Run, W - 1 - X);
-            // One pixel more on the right for the right-hand samples; zeros beyond.
-            TPixel24 Dc[Run + 1], Du[Run + 1], Lc[Run + 1], Lu[Run + 1], Ld[Run + 1];
-            if (Count == Run) {
-                ReadRun<Run + 1>(D, X, Y, Dc);
-                ReadRun<Run>(D, X, Y - 1, Du);
-                ReadRun<Run + 1>(L, X, Y, Lc);
-                ReadRun<Run>(L, X, Y - 1, Lu);
-                ReadRun<Run>(L, X, Y + 1, Ld);
-            } else {
-                for (TPixel24* Block : {Dc, Du, Lc, Lu, Ld})
-                    std::fill(Block, Block + Run + 1, TPixel24{});
-                ReadRun(D, X, Y, Dc, Count + 1);
-                ReadRun(D, X, Y - 1, Du, Count);
-                ReadRun(L, X, Y, Lc, Count + 1);
-                ReadRun(L, X, Y - 1, Lu, Count);
-                ReadRun(L, X, Y + 1, Ld, Count);
-            }
-            // r(x) per channel in 16 bits, three words a pixel: 48 words in six
-            // registers.
-            __m128i Rest[7];
-            for (int J = 0; J < 3; ++J) {
-                const int K = 16 * J;
-                const __m128i Blue = Load(IsBlue + K), Green = Load(IsGreen + K), Red = Load(IsRed + K);
-                const __m128i Centre = _mm_blendv_epi8(Load(Bytes(Dc) + K), Load(Bytes(Lc) + K), Blue);
-                const __m128i Right = _mm_blendv_epi8(Load(Bytes(Dc) + K + 3), Load(Bytes(Lc) + K + 3), Red);
-                const __m128i Up = _mm_blendv_epi8(Load(Bytes(Du) + K), Load(Bytes(Lu) + K), Green);
-                const __m128i Down = Load(Bytes(Ld) + K);
-                Rest[2 * J] = _mm_add_epi16(
-                    _mm_add_epi16(_mm_unpacklo_epi8(Centre, Zero), _mm_unpacklo_epi8(Right, Zero)),
-                    _mm_add_epi16(_mm_unpacklo_epi8(Up, Zero), _mm_unpacklo_epi8(Down, Zero)));
-                Rest[2 * J + 1] = _mm_add_epi16(
-                    _mm_add_epi16(_mm_unpackhi_epi8(Centre, Zero), _mm_unpackhi_epi8(Right, Zero)),
-                    _mm_add_epi16(_mm_unpackhi_epi8(Up, Zero), _mm_unpackhi_epi8(Down, Zero)));
-            }
-            Rest[6] = Zero;
-            // The links, a pair of pixels each: words 6k..6k+5 of the row of r,
-            // made into (r(x), r(x) + 5 r(x + 1)), then chained.
-            alignas(16) std::uint8_t Out[3 * Run + 8];
-            auto Step = [&](__m128i Here, int Pair) {
-                const __m128i Next = _mm_add_epi16(_mm_slli_epi16(Here, 2), Here);
-                const __m128i Links = _mm_blend_epi16(Here, _mm_add_epi16(_mm_slli_si128(Here, 6), Next), 0x38);
-                const __m128i Sum = _mm_add_epi16(_mm_shuffle_epi8(Link, Carry), Links);
-                Link = _mm_srli_epi16(_mm_mulhi_epu16(Sum, Magic), 2);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + 6 * Pair), _mm_packus_epi16(Link, Link));
-            };
-            // Pair k starts at word 6k: register 6k / 8, word 6k % 8.
-            Step(Rest[0], 0);
-            if (Count > 2) Step(_mm_alignr_epi8(Rest[1], Rest[0], 12), 1);
-            if (Count > 4) Step(_mm_alignr_epi8(Rest[2], Rest[1], 8), 2);
-            if (Count > 6) Step(_mm_alignr_epi8(Rest[3], Rest[2], 4), 3);
-            if (Count > 8) Step(Rest[3], 4);
-            if (Count > 10) Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
-            if (Count > 12) Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
-            if (Count > 14) Step(_mm_alignr_epi8(Rest[6], Rest[5], 4), 7);
-            // (Only a row's last block can have an odd count; the next row starts
-            // its own chain.)
-            if (Count == Run)
-                WriteRun<Run>(D, X, Y, reinterpret_cast<const TPixel24*>(Out));
-            else
-                WriteRun(D, X, Y, reinterpret_cast<const TPixel24*>(Out), Count);
-        }
+        std::int32_t X = 1;
+        for (; X + Run <= W - 1; X += Run)
+            BlurBlock<true>(D, L, X, Y, Run, Link);
+        if (X < W - 1)
+            BlurBlock<false>(D, L, X, Y, W - 1 - X, Link);
     }
 }
 
