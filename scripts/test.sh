@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: an optimised build with warnings as
 # errors, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (assertions on).
+# UndefinedBehaviorSanitizer (assertions on). Then fuzzes the BMP reader for two
+# minutes.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -19,3 +20,6 @@ cmake -S "$top" -B "$top/build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebI
       -DPIXELSHEET_BUILD_BENCH=OFF >/dev/null
 cmake --build "$top/build/sanitize" -j"$jobs"
 ctest --test-dir "$top/build/sanitize" --output-on-failure -j"$jobs"
+
+echo "== Fuzzing the BMP reader (two minutes; scripts/fuzz.sh SECONDS for longer runs)"
+bash "$top/scripts/fuzz.sh" 120
