@@ -58,7 +58,7 @@ using TBytes = std::vector<std::uint8_t>;
 
 // ---- A small BMP builder ---------------------------------------------------------
 
-struct TSpec {
+struct TFileShape {
     std::string Signature = "BM";
     std::uint32_t HeaderSize = 40;
     std::int32_t Width = 2;
@@ -85,7 +85,7 @@ void Put32(TBytes& B, std::size_t At, std::uint32_t V)
     Put16(B, At + 2, V >> 16);
 }
 
-TBytes Build(const TSpec& S)
+TBytes Build(const TFileShape& S)
 {
     TBytes B(14 + std::max<std::uint32_t>(S.HeaderSize, 4), 0);
     B[0] = std::uint8_t(S.Signature[0]);
@@ -182,7 +182,7 @@ constexpr std::uint32_t Ink0 = 0x102030, Ink1 = 0x405060, Ink2 = 0x708090, Ink3 
 
 struct TDecodeCase {
     const char* Name;
-    TSpec Spec;
+    TFileShape Shape;
     int BitCount;  // of the storage
     TRows Expected;
     std::size_t Prefix = 0;  // junk before the file in the stream
@@ -274,7 +274,7 @@ TEST(BmpReader, DecodesEachLayoutIntoBottomUpStorage)
 {
     for (const TDecodeCase& Case : DecodeCases) {
         SCOPED_TRACE(Case.Name);
-        const TBytes Bytes = Concat(TBytes(Case.Prefix, 0x5A), Build(Case.Spec));
+        const TBytes Bytes = Concat(TBytes(Case.Prefix, 0x5A), Build(Case.Shape));
         const std::optional<TDib> Dib = Read(Bytes, Case.Prefix);
         ASSERT_TRUE(Dib.has_value());
         EXPECT_EQ(Dib->BitCount, Case.BitCount);
@@ -299,7 +299,7 @@ enum class TError { Invalid, CutShort };
 
 struct TErrorCase {
     const char* Name;
-    TSpec Spec;
+    TFileShape Shape;
     TError Expected;
     std::size_t Keep = std::numeric_limits<std::size_t>::max();  // bytes of the file kept
 };
@@ -357,7 +357,7 @@ TEST(BmpReader, RefusesBadHeadersAndHeadersCutShort)
 {
     for (const TErrorCase& Case : ErrorCases) {
         SCOPED_TRACE(Case.Name);
-        TBytes Bytes = Build(Case.Spec);
+        TBytes Bytes = Build(Case.Shape);
         Bytes.resize(std::min(Bytes.size(), Case.Keep));
         try {
             Read(Bytes);
