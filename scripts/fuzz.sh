@@ -39,9 +39,9 @@ set +e
    "$work/corpus" >"$work/log" 2>&1)
 status=$?
 set -e
-# The findings, if any, then the coverage reached and the final figures.
-grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)[[:space:]]' "$work/log" | grep -vE '^INFO:' | tail -60 || true
-grep -E '^#[0-9]+[[:space:]]+(DONE|INITED)[[:space:]]' "$work/log" || true
+# The findings, if any, the coverage at the start and the end (cov: edges, ft:
+# features), and the final figures.
+grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)[[:space:]]' "$work/log" | grep -vE '^INFO:|# Uses: [0-9]+$|^###### ' | tail -60 || true
 echo "corpus after the run: $(ls "$work/corpus" | wc -l) files"
 if [ "$status" -ne 0 ] || grep -qE 'ERROR: (libFuzzer|AddressSanitizer|UndefinedBehaviorSanitizer)|runtime error:' "$work/log"; then
   echo "fuzz.sh: FINDING (exit $status); inputs in $build/findings/" >&2
