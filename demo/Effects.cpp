@@ -157,12 +157,15 @@ inline void Store(std::uint8_t* P, __m128i V) { _mm_storeu_si128(reinterpret_cas
 // floor(N / 100) for 16-bit N <= 25500: (N * 5243) >> 19 holds up to 43698.
 inline __m128i Div100(__m128i N) { return _mm_srli_epi16(_mm_mulhi_epu16(N, _mm_set1_epi16(5243)), 3); }
 
-// 48 mixed bytes: Out = floor((a * p + b * q) / 100), and a bit per byte set where
-// that quotient is exact (the candidates for a drop).
-inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, std::uint8_t* Out, __m128i Weights)
+// 48 mixed bytes: Out = floor((a * p + b * q) / 100), and (unless the weights
+// are exact, when nothing can drop) a bit per byte set where that quotient is
+// exact: the candidates for a drop. Hundred comes in a register so that the
+// compiler keeps the one multiplication instead of a chain of shifts and adds.
+template <bool Exact>
+inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, std::uint8_t* Out, __m128i Weights,
+                                __m128i Hundred)
 {
     std::uint64_t Whole = 0;
-    const __m128i Hundred = _mm_set1_epi16(100);
     for (int J = 0; J < 3; ++J) {
         const __m128i Va = Load(Ka + 16 * J), Vb = Load(Kb + 16 * J);
         // Bytes of a and b interleaved, multiplied by (p, q) and summed pairwise:
@@ -171,9 +174,11 @@ inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, 
         const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(Va, Vb), Weights);
         const __m128i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
         Store(Out + 16 * J, _mm_packus_epi16(Mlo, Mhi));
-        const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, Hundred));
-        const __m128i Zhi = _mm_cmpeq_epi16(Nhi, _mm_mullo_epi16(Mhi, Hundred));
-        Whole |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_packs_epi16(Zlo, Zhi)))) << (16 * J);
+        if constexpr (!Exact) {
+            const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, Hundred));
+            const __m128i Zhi = _mm_cmpeq_epi16(Nhi, _mm_mullo_epi16(Mhi, Hundred));
+            Whole |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_packs_epi16(Zlo, Zhi)))) << (16 * J);
+        }
     }
     return Whole;
 }
@@ -181,13 +186,14 @@ inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, 
 // One block of the cross-fade: the whole-number mixes (one channel in a hundred
 // at most positions, one in five at the multiples of 20) are picked out one by
 // one.
-inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count, const TMix& Mix,
-                           const std::uint8_t* Drop, __m128i Weights)
+template <bool Exact>
+inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count, const std::uint8_t* Drop,
+                           __m128i Weights, __m128i Hundred)
 {
     const std::uint8_t *Ka = Bytes(L), *Kb = Bytes(S);
     std::uint8_t* O = Bytes(Out);
-    std::uint64_t Whole = MixFloor48(Ka, Kb, O, Weights);
-    if (Mix.Exact)
+    std::uint64_t Whole = MixFloor48<Exact>(Ka, Kb, O, Weights, Hundred);
+    if constexpr (Exact)
         return;
     const int N = 3 * Count;
     if (N < 48)
@@ -198,19 +204,20 @@ inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, 
     }
 }
 
-void CrossFadeSse(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                  std::int32_t H, const TMix& Mix)
+template <bool Exact>
+void CrossFadeSseRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                      std::int32_t H, const TMix& Mix, const std::uint8_t* Drop)
 {
-    const std::vector<std::uint8_t> DropData = DropTable(Mix);
-    const std::uint8_t* Drop = DropData.data();
     const __m128i Weights = _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
+    __m128i Hundred = _mm_set1_epi16(100);
+    asm("" : "+x"(Hundred));
     for (std::int32_t Y = 0; Y < H; ++Y) {
         std::int32_t X = 0;
         for (; X + Run <= W; X += Run) {
             TPixel24 L[Run], S[Run], Out[Run];
             ReadRun<Run>(Leafs, X, Y, L);
             ReadRun<Run>(Landscape, X, Y, S);
-            CrossFadeBlock(L, S, Out, Run, Mix, Drop, Weights);
+            CrossFadeBlock<Exact>(L, S, Out, Run, Drop, Weights, Hundred);
             WriteRun<Run>(Display, X, Y, Out);
         }
         if (X < W) {
@@ -218,10 +225,19 @@ void CrossFadeSse(TPixelSheet& Display, const TPixelSheet& Landscape, const TPix
             TPixel24 L[Run] = {}, S[Run] = {}, Out[Run];
             ReadRun(Leafs, X, Y, L, Count);
             ReadRun(Landscape, X, Y, S, Count);
-            CrossFadeBlock(L, S, Out, Count, Mix, Drop, Weights);
+            CrossFadeBlock<Exact>(L, S, Out, Count, Drop, Weights, Hundred);
             WriteRun(Display, X, Y, Out, Count);
         }
     }
+}
+
+void CrossFadeSse(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                  std::int32_t H, const TMix& Mix)
+{
+    if (Mix.Exact)
+        return CrossFadeSseRows<true>(Display, Landscape, Leafs, W, H, Mix, nullptr);
+    const std::vector<std::uint8_t> Drop = DropTable(Mix);
+    CrossFadeSseRows<false>(Display, Landscape, Leafs, W, H, Mix, Drop.data());
 }
 
 // The tint: the mix of the landscape (weight p) with the target colour. Each
