@@ -12,6 +12,18 @@
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
 #define PIXELSHEET_EFFECTS_SSE41 1
+// The AVX-512 kernels are built into every x86-64 build and chosen at run time
+// where the processor has the instructions.
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 takes the undefined vectors these headers pass for "no source" as
+// uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#define PIXELSHEET_EFFECTS_AVX512 1
+#define PIXELSHEET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,prefer-vector-width=512")))
+#endif
 #endif
 
 namespace effects {
@@ -20,10 +32,22 @@ namespace effects {
 
 namespace kernels {
 namespace {
+bool HasAvx512()
+{
+#if defined(PIXELSHEET_EFFECTS_AVX512)
+    // Also called from a static initialiser, possibly before the library's own.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2");
+#else
+    return false;
+#endif
+}
 TKernel Best()
 {
 #if defined(PIXELSHEET_EFFECTS_SSE41)
-    return TKernel::Sse41;
+    return HasAvx512() ? TKernel::Avx512 : TKernel::Sse41;
 #else
     return TKernel::Scalar;
 #endif
@@ -35,7 +59,13 @@ bool Available(TKernel Kernel)
 {
     switch (Kernel) {
     case TKernel::Scalar: return true;
-    case TKernel::Sse41: return Best() == TKernel::Sse41;
+#if defined(PIXELSHEET_EFFECTS_SSE41)
+    case TKernel::Sse41: return true;
+    case TKernel::Avx512: return HasAvx512();
+#else
+    case TKernel::Sse41:
+    case TKernel::Avx512: return false;
+#endif
     }
     return false;
 }
@@ -204,31 +234,44 @@ inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, 
     }
 }
 
+// The row Y of the cross-fade from column X on.
+template <bool Exact>
+inline void CrossFadeSseRow(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs,
+                            std::int32_t X, std::int32_t W, std::int32_t Y, const std::uint8_t* Drop, __m128i Weights,
+                            __m128i Hundred)
+{
+    for (; X + Run <= W; X += Run) {
+        TPixel24 L[Run], S[Run], Out[Run];
+        ReadRun<Run>(Leafs, X, Y, L);
+        ReadRun<Run>(Landscape, X, Y, S);
+        CrossFadeBlock<Exact>(L, S, Out, Run, Drop, Weights, Hundred);
+        WriteRun<Run>(Display, X, Y, Out);
+    }
+    if (X < W) {
+        const int Count = W - X;
+        TPixel24 L[Run] = {}, S[Run] = {}, Out[Run];
+        ReadRun(Leafs, X, Y, L, Count);
+        ReadRun(Landscape, X, Y, S, Count);
+        CrossFadeBlock<Exact>(L, S, Out, Count, Drop, Weights, Hundred);
+        WriteRun(Display, X, Y, Out, Count);
+    }
+}
+
+inline __m128i MixWeights(const TMix& Mix) { return _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))); }
+inline __m128i OpaqueHundred()
+{
+    __m128i Hundred = _mm_set1_epi16(100);
+    asm("" : "+x"(Hundred));
+    return Hundred;
+}
+
 template <bool Exact>
 void CrossFadeSseRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                       std::int32_t H, const TMix& Mix, const std::uint8_t* Drop)
 {
-    const __m128i Weights = _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
-    __m128i Hundred = _mm_set1_epi16(100);
-    asm("" : "+x"(Hundred));
-    for (std::int32_t Y = 0; Y < H; ++Y) {
-        std::int32_t X = 0;
-        for (; X + Run <= W; X += Run) {
-            TPixel24 L[Run], S[Run], Out[Run];
-            ReadRun<Run>(Leafs, X, Y, L);
-            ReadRun<Run>(Landscape, X, Y, S);
-            CrossFadeBlock<Exact>(L, S, Out, Run, Drop, Weights, Hundred);
-            WriteRun<Run>(Display, X, Y, Out);
-        }
-        if (X < W) {
-            const int Count = W - X;
-            TPixel24 L[Run] = {}, S[Run] = {}, Out[Run];
-            ReadRun(Leafs, X, Y, L, Count);
-            ReadRun(Landscape, X, Y, S, Count);
-            CrossFadeBlock<Exact>(L, S, Out, Count, Drop, Weights, Hundred);
-            WriteRun(Display, X, Y, Out, Count);
-        }
-    }
+    const __m128i Weights = MixWeights(Mix), Hundred = OpaqueHundred();
+    for (std::int32_t Y = 0; Y < H; ++Y)
+        CrossFadeSseRow<Exact>(Display, Landscape, Leafs, 0, W, Y, Drop, Weights, Hundred);
 }
 
 void CrossFadeSse(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
@@ -239,6 +282,145 @@ void CrossFadeSse(TPixelSheet& Display, const TPixelSheet& Landscape, const TPix
     const std::vector<std::uint8_t> Drop = DropTable(Mix);
     CrossFadeSseRows<false>(Display, Landscape, Leafs, W, H, Mix, Drop.data());
 }
+
+#if defined(PIXELSHEET_EFFECTS_AVX512)
+
+// ---- AVX-512: sixty-four pixels a step ---------------------------------------------
+//
+// A step is 192 bytes of each picture, three registers; the mix is that of the
+// SSE kernel, lane for lane. Rows go in segments of up to 1024 pixels mixed into
+// a local block. The candidates for a drop are not picked out one by one (a
+// branch per candidate, mispredicted as often as not) but queued: their table
+// indices and places are compressed into two arrays, the drops are gathered
+// from the table sixteen at a time, and each is subtracted at its place without
+// a test. Then the segment is written.
+
+constexpr int Run64 = 64, Segment = 1024;
+
+struct TMix512 {
+    __m512i Weights, Magic, Hundred;
+};
+
+// The 64 mixed bytes of a over b; Whole gets a bit per byte set where the mix
+// is a whole number.
+template <bool Exact>
+PIXELSHEET_AVX512 inline __m512i Mix64(__m512i Va, __m512i Vb, const TMix512& K, std::uint64_t& Whole)
+{
+    // Words a | b << 8, within each 128-bit lane as in the SSE kernel; packing
+    // the quotients back restores the byte order.
+    const __m512i Nlo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(Va, Vb), K.Weights);
+    const __m512i Nhi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(Va, Vb), K.Weights);
+    const __m512i Mlo = _mm512_srli_epi16(_mm512_mulhi_epu16(Nlo, K.Magic), 3);
+    const __m512i Mhi = _mm512_srli_epi16(_mm512_mulhi_epu16(Nhi, K.Magic), 3);
+    if constexpr (!Exact) {
+        // The remainders, below 100, packed the same way: zero bytes are the
+        // candidates, in byte order.
+        const __m512i R = _mm512_packus_epi16(_mm512_sub_epi16(Nlo, _mm512_mullo_epi16(Mlo, K.Hundred)),
+                                              _mm512_sub_epi16(Nhi, _mm512_mullo_epi16(Mhi, K.Hundred)));
+        Whole = _mm512_testn_epi8_mask(R, R);
+    }
+    return _mm512_packus_epi16(Mlo, Mhi);
+}
+
+// Appends the candidates Whole of the 64 bytes a, b at byte Base of the segment
+// to the queue: index a << 8 | b and place, 16 bits each. The arrays have room
+// for 32 entries past the last.
+PIXELSHEET_AVX512 inline int Enqueue(__m512i Va, __m512i Vb, std::uint64_t Whole, int Base, std::uint16_t* Index,
+                                     std::uint16_t* Place, int Count)
+{
+    const __m512i Iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                          12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    for (int Half = 0; Half < 2; ++Half) {
+        const __mmask32 Z = __mmask32(Whole >> (32 * Half));
+        const __m256i A = Half ? _mm512_extracti64x4_epi64(Va, 1) : _mm512_castsi512_si256(Va);
+        const __m256i B = Half ? _mm512_extracti64x4_epi64(Vb, 1) : _mm512_castsi512_si256(Vb);
+        const __m512i I = _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(A), 8), _mm512_cvtepu8_epi16(B));
+        const __m512i P = _mm512_add_epi16(Iota, _mm512_set1_epi16(std::int16_t(Base + 32 * Half)));
+        _mm512_storeu_si512(Index + Count, _mm512_maskz_compress_epi16(Z, I));
+        _mm512_storeu_si512(Place + Count, _mm512_maskz_compress_epi16(Z, P));
+        Count += __builtin_popcount(Z);
+    }
+    return Count;
+}
+
+template <bool Exact>
+PIXELSHEET_AVX512 void CrossFadeAvx512Rows(TPixelSheet& Display, const TPixelSheet& Landscape,
+                                           const TPixelSheet& Leafs, std::int32_t W, std::int32_t H,
+                                           const TMix& Mix, const std::uint8_t* Drop)
+{
+    const TMix512 K{_mm512_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), _mm512_set1_epi16(5243),
+                    _mm512_set1_epi16(100)};
+    const __m128i Weights = MixWeights(Mix), Hundred = OpaqueHundred();
+    alignas(64) TPixel24 Out[Segment];
+    alignas(64) std::uint16_t Index[3 * Segment + 32], Place[3 * Segment + 32];
+    alignas(64) std::uint8_t Drops[3 * Segment + 16];
+    const __m512i Zero = _mm512_setzero_si512(), Byte = _mm512_set1_epi32(0xFF);
+    for (std::int32_t Y = 0; Y < H; ++Y) {
+        std::int32_t X = 0;
+        if constexpr (Exact) {
+            // Nothing to correct: each step goes straight back to the display.
+            for (; X + Run64 <= W; X += Run64) {
+                TPixel24 L[Run64], S[Run64], Step[Run64];
+                ReadRun<Run64>(Leafs, X, Y, L);
+                ReadRun<Run64>(Landscape, X, Y, S);
+                std::uint64_t Whole = 0;
+                for (int J = 0; J < 3; ++J)
+                    _mm512_storeu_si512(Bytes(Step) + 64 * J,
+                                        Mix64<Exact>(_mm512_loadu_si512(Bytes(L) + 64 * J),
+                                                     _mm512_loadu_si512(Bytes(S) + 64 * J), K, Whole));
+                WriteRun<Run64>(Display, X, Y, Step);
+            }
+        }
+        while (X + Run64 <= W) {
+            const int Blocks = std::min<std::int32_t>(Segment, W - X) / Run64;
+            int Count = 0;
+            for (int Block = 0; Block < Blocks; ++Block) {
+                TPixel24 L[Run64], S[Run64];
+                ReadRun<Run64>(Leafs, X + Run64 * Block, Y, L);
+                ReadRun<Run64>(Landscape, X + Run64 * Block, Y, S);
+                for (int J = 0; J < 3; ++J) {
+                    const __m512i Va = _mm512_loadu_si512(Bytes(L) + 64 * J);
+                    const __m512i Vb = _mm512_loadu_si512(Bytes(S) + 64 * J);
+                    std::uint64_t Whole = 0;
+                    const int Base = 192 * Block + 64 * J;
+                    _mm512_storeu_si512(Bytes(Out) + Base, Mix64<Exact>(Va, Vb, K, Whole));
+                    if constexpr (!Exact)
+                        Count = Enqueue(Va, Vb, Whole, Base, Index, Place, Count);
+                }
+            }
+            if constexpr (!Exact) {
+                // The gather reads four bytes at each index; the table has three
+                // bytes of padding.
+                for (int I = 0; I < Count; I += 16) {
+                    const __mmask16 M = Count - I >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (Count - I)) - 1);
+                    const __m512i At = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Index + I)));
+                    const __m512i G = _mm512_mask_i32gather_epi32(Zero, M, At, Drop, 1);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(Drops + I), _mm512_cvtepi32_epi8(_mm512_and_si512(G, Byte)));
+                }
+                std::uint8_t* O = Bytes(Out);
+                for (int I = 0; I < Count; ++I)
+                    O[Place[I]] = std::uint8_t(O[Place[I]] - Drops[I]);
+            }
+            for (int Block = 0; Block < Blocks; ++Block)
+                WriteRun<Run64>(Display, X + Run64 * Block, Y, Out + Run64 * Block);
+            X += Run64 * Blocks;
+        }
+        // The rest of the row, under 64 pixels, sixteen at a time.
+        CrossFadeSseRow<Exact>(Display, Landscape, Leafs, X, W, Y, Drop, Weights, Hundred);
+    }
+}
+
+void CrossFadeAvx512(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                     std::int32_t H, const TMix& Mix)
+{
+    if (Mix.Exact)
+        return CrossFadeAvx512Rows<true>(Display, Landscape, Leafs, W, H, Mix, nullptr);
+    std::vector<std::uint8_t> Drop = DropTable(Mix);
+    Drop.resize(Drop.size() + 3, 0);
+    CrossFadeAvx512Rows<false>(Display, Landscape, Leafs, W, H, Mix, Drop.data());
+}
+
+#endif  // PIXELSHEET_EFFECTS_AVX512
 
 // The tint: the mix of the landscape (weight p) with the target colour. Each
 // channel's drops depend on the landscape byte alone, so they form a 256-bit mask
@@ -540,11 +722,13 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
     if (W <= 0 || H <= 0)
         return;
     const TMix Mix(Position);
+#if defined(PIXELSHEET_EFFECTS_AVX512)
+    if (kernels::Current() == TKernel::Avx512)
+        return CrossFadeAvx512(Display, Landscape, Leafs, W, H, Mix);
+#endif
 #if defined(PIXELSHEET_EFFECTS_SSE41)
-    if (kernels::Current() == TKernel::Sse41) {
-        CrossFadeSse(Display, Landscape, Leafs, W, H, Mix);
-        return;
-    }
+    if (kernels::Current() != TKernel::Scalar)
+        return CrossFadeSse(Display, Landscape, Leafs, W, H, Mix);
 #endif
     CrossFadeScalar(Display, Landscape, Leafs, W, H, Mix);
 }
@@ -559,7 +743,7 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, int Position)
     // target colour (weight 100 - p), in the same order of products and sum.
     const TMix Mix(Position);
 #if defined(PIXELSHEET_EFFECTS_SSE41)
-    if (kernels::Current() == TKernel::Sse41)
+    if (kernels::Current() != TKernel::Scalar)
         return TintSse(Display, Landscape, W, H, Mix);
 #endif
     TintScalar(Display, Landscape, W, H, Mix);
@@ -572,7 +756,7 @@ void Blur(TPixelSheet& Display, const TPixelSheet& Landscape)
     if (W - 2 <= 0 || H - 2 <= 0)
         return;
 #if defined(PIXELSHEET_EFFECTS_SSE41)
-    if (kernels::Current() == TKernel::Sse41)
+    if (kernels::Current() != TKernel::Scalar)
         return BlurSse(Display, Landscape, W, H);
 #endif
     BlurScalar(Display, Landscape, W, H);
@@ -588,7 +772,7 @@ void LightFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t Orig
     if (C0 >= C1 || R0 >= R1)
         return;
 #if defined(PIXELSHEET_EFFECTS_SSE41)
-    if (kernels::Current() == TKernel::Sse41)
+    if (kernels::Current() != TKernel::Scalar)
         return FlareSse(Display, Lens, OriginX, OriginY, std::int32_t(C0), std::int32_t(C1), std::int32_t(R0),
                         std::int32_t(R1));
 #endif

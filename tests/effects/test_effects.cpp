@@ -35,7 +35,7 @@ using effects::kernels::TKernel;
 std::vector<TKernel> AvailableKernels()
 {
     std::vector<TKernel> Out;
-    for (TKernel K : {TKernel::Scalar, TKernel::Sse41})
+    for (TKernel K : {TKernel::Scalar, TKernel::Sse41, TKernel::Avx512})
         if (effects::kernels::Available(K))
             Out.push_back(K);
     return Out;
@@ -45,6 +45,7 @@ std::string KernelName(const testing::TestParamInfo<TKernel>& Info)
     switch (Info.param) {
     case TKernel::Scalar: return "Scalar";
     case TKernel::Sse41: return "Sse41";
+    case TKernel::Avx512: return "Avx512";
     }
     return "Unknown";
 }
@@ -74,9 +75,27 @@ TEST(Kernels, TheVectorKernelIsBuiltAndChosenOnX86)
 {
 #if defined(__x86_64__)
     EXPECT_TRUE(effects::kernels::Available(TKernel::Sse41));
-    EXPECT_EQ(TKernel::Sse41, effects::kernels::Current());
+    EXPECT_NE(TKernel::Scalar, effects::kernels::Current());
 #else
     GTEST_SKIP() << "no vector kernel for this processor";
+#endif
+}
+
+// The AVX-512 kernel is offered exactly where the processor runs it, and then
+// chosen; elsewhere its runs of the suites are missing, which this says.
+TEST(Kernels, TheAvx512KernelIsChosenWhereTheProcessorHasIt)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    const bool Has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                     __builtin_cpu_supports("avx512vbmi2");
+    EXPECT_EQ(Has, effects::kernels::Available(TKernel::Avx512));
+    if (!Has)
+        GTEST_SKIP() << "this processor lacks AVX-512 F/BW/VL/VBMI/VBMI2: the Avx512 kernel is not tested here";
+    EXPECT_EQ(TKernel::Avx512, effects::kernels::Current());
+#else
+    GTEST_SKIP() << "no AVX-512 kernel in this build";
 #endif
 }
 
