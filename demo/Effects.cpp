@@ -495,6 +495,82 @@ void TintSse(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W,
     }
 }
 
+#if defined(PIXELSHEET_EFFECTS_AVX512)
+
+// The tint, 64 pixels a step. The two drop masks (32 bytes each, for the targets
+// 200 and 255) form one 64-byte table: a single byte permutation looks up the
+// mask byte (S >> 3) + 32 for the green channels, S >> 3 for the others.
+struct TTint512 {
+    bool Exact;
+    __m512i Weights, Table, T[3], G[3];
+};
+
+PIXELSHEET_AVX512 inline void TintBlock64(const TPixel24* In, TPixel24* Out, const TTint512& K)
+{
+    const __m512i Magic = _mm512_set1_epi16(5243), Seven = _mm512_set1_epi8(7), One = _mm512_set1_epi8(1);
+    const __m512i BitOf = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
+    for (int J = 0; J < 3; ++J) {
+        const __m512i S = _mm512_loadu_si512(Bytes(In) + 64 * J);
+        const __m512i Nlo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(S, K.T[J]), K.Weights);
+        const __m512i Nhi = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(S, K.T[J]), K.Weights);
+        __m512i V = _mm512_packus_epi16(_mm512_srli_epi16(_mm512_mulhi_epu16(Nlo, Magic), 3),
+                                        _mm512_srli_epi16(_mm512_mulhi_epu16(Nhi, Magic), 3));
+        if (!K.Exact) {
+            // S >> 3 per byte (the word shift's stray bits masked off), plus 32
+            // on the green channels.
+            const __m512i Index =
+                _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(S, 3), _mm512_set1_epi8(0x1F)), K.G[J]);
+            const __m512i Mask = _mm512_permutexvar_epi8(Index, K.Table);
+            const __m512i Bit = _mm512_shuffle_epi8(BitOf, _mm512_and_si512(S, Seven));
+            V = _mm512_mask_sub_epi8(V, _mm512_test_epi8_mask(Mask, Bit), V, One);
+        }
+        _mm512_storeu_si512(Bytes(Out) + 64 * J, V);
+    }
+}
+
+PIXELSHEET_AVX512 void TintAvx512(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H,
+                                  const TMix& Mix)
+{
+    alignas(64) std::uint8_t Masks[64] = {}, Target[192], Green[192];
+    if (!Mix.Exact)
+        for (int S = 0; S < 256; ++S)
+            for (int G = 0; G < 2; ++G) {
+                const int T = G ? 255 : 200;
+                if ((S * Mix.P + T * Mix.Q) % 100 == 0 && Mix.Drops(S, T))
+                    Masks[32 * G + (S >> 3)] = std::uint8_t(Masks[32 * G + (S >> 3)] | 1u << (S & 7));
+            }
+    for (int I = 0; I < 192; ++I) {
+        Target[I] = I % 3 == 1 ? 255 : 200;
+        Green[I] = I % 3 == 1 ? 32 : 0;
+    }
+    TTint512 K;
+    K.Exact = Mix.Exact;
+    K.Weights = _mm512_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
+    K.Table = _mm512_load_si512(Masks);
+    for (int J = 0; J < 3; ++J) {
+        K.T[J] = _mm512_load_si512(Target + 64 * J);
+        K.G[J] = _mm512_load_si512(Green + 64 * J);
+    }
+    for (std::int32_t Y = 0; Y < H; ++Y) {
+        std::int32_t X = 0;
+        for (; X + Run64 <= W; X += Run64) {
+            TPixel24 S[Run64], Out[Run64];
+            ReadRun<Run64>(Landscape, X, Y, S);
+            TintBlock64(S, Out, K);
+            WriteRun<Run64>(Display, X, Y, Out);
+        }
+        if (X < W) {
+            const int Count = W - X;
+            TPixel24 S[Run64] = {}, Out[Run64];
+            ReadRun(Landscape, X, Y, S, Count);
+            TintBlock64(S, Out, K);
+            WriteRun(Display, X, Y, Out, Count);
+        }
+    }
+}
+
+#endif  // PIXELSHEET_EFFECTS_AVX512
+
 // One block of Count pixels of a row of the blur, from X on; Link carries the
 // chain from the block before.
 template <bool Full>
@@ -742,6 +818,10 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, int Position)
     // The tint is the mix of the landscape (weight p) with a flat picture of the
     // target colour (weight 100 - p), in the same order of products and sum.
     const TMix Mix(Position);
+#if defined(PIXELSHEET_EFFECTS_AVX512)
+    if (kernels::Current() == TKernel::Avx512)
+        return TintAvx512(Display, Landscape, W, H, Mix);
+#endif
 #if defined(PIXELSHEET_EFFECTS_SSE41)
     if (kernels::Current() != TKernel::Scalar)
         return TintSse(Display, Landscape, W, H, Mix);

@@ -223,6 +223,9 @@ TEST_P(Mix, RandomPicturesMatchTheLiteralLoops)
     } const Cases[] = {
         {{37, 23}, {37, 23}},  {{301, 7}, {301, 7}},   {{41, 19}, {29, 11}}, {{41, 19}, {50, 11}},
         {{41, 19}, {29, 30}},  {{1, 1}, {1, 1}},       {{5, 3}, {17, 2}},    {{64, 4}, {63, 4}},
+        // Rows longer than the 1024-pixel segments of the widest kernel, with a
+        // part segment and a rest under 64 pixels.
+        {{1163, 3}, {1100, 3}},
     };
     std::uint32_t Seed = 1;
     for (const TCase& Case : Cases) {
