@@ -4,6 +4,7 @@
 //  - Literal: the plain per-pixel loop of the effect.
 // Compare within one run only; the machine is shared.
 
+#include "EffectKernels.h"
 #include "Effects.h"
 #include "LiteralEffects.h"
 
@@ -75,6 +76,15 @@ void CrossFade(benchmark::State& State)
         benchmark::ClobberMemory();
     }
     Label(State, 4.5);
+}
+
+// The same on the sixteen-pixel kernel, beside the best one of this processor.
+template <void (*Effect)(benchmark::State&)>
+void OnSse41(benchmark::State& State)
+{
+    effects::kernels::Force(effects::kernels::TKernel::Sse41);
+    Effect(State);
+    effects::kernels::Reset();
 }
 
 // ---- Tint: reads 3, writes 3 -------------------------------------------------------
@@ -225,8 +235,10 @@ void BySizeTint(benchmark::internal::Benchmark* B)
 BENCHMARK(CrossFadeCopy)->Apply(BySize);
 BENCHMARK(CrossFade<false>)->Name("CrossFade")->Apply(BySizeAndPosition);
 BENCHMARK(CrossFade<true>)->Name("CrossFadeLiteral")->ArgNames({"size", "p"})->Unit(benchmark::kMillisecond)->Args({0, 37})->Args({1, 37});
+BENCHMARK(OnSse41<CrossFade<false>>)->Name("CrossFadeSse41")->Apply(BySizeAndPosition);
 BENCHMARK(TintCopy)->Apply(BySize);
 BENCHMARK(Tint<false>)->Name("Tint")->Apply(BySizeTint);
+BENCHMARK(OnSse41<Tint<false>>)->Name("TintSse41")->Apply(BySizeTint);
 BENCHMARK(Tint<true>)->Name("TintLiteral")->ArgNames({"size", "p"})->Unit(benchmark::kMillisecond)->Args({0, 37})->Args({1, 37});
 BENCHMARK(BlurCopy)->Apply(BySize);
 BENCHMARK(Blur<false>)->Name("Blur")->Apply(BySize);
