@@ -725,6 +725,51 @@ void FlareSse(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t Origin
     }
 }
 
+#if defined(PIXELSHEET_EFFECTS_AVX512)
+
+// The screen blend of the SSE kernel, 64 pixels a step.
+PIXELSHEET_AVX512 inline void FlareBlock64(const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out)
+{
+    const __m512i Zero = _mm512_setzero_si512(), Full = _mm512_set1_epi16(255);
+    const __m512i Magic = _mm512_set1_epi16(std::int16_t(-32639));  // 32897
+    for (int J = 0; J < 3; ++J) {
+        const __m512i Dv = _mm512_loadu_si512(Bytes(Dp) + 64 * J), Lv = _mm512_loadu_si512(Bytes(Lp) + 64 * J);
+        const __m512i Dlo = _mm512_unpacklo_epi8(Dv, Zero), Dhi = _mm512_unpackhi_epi8(Dv, Zero);
+        const __m512i Xlo = _mm512_mullo_epi16(_mm512_sub_epi16(Full, Dlo), _mm512_unpacklo_epi8(Lv, Zero));
+        const __m512i Xhi = _mm512_mullo_epi16(_mm512_sub_epi16(Full, Dhi), _mm512_unpackhi_epi8(Lv, Zero));
+        const __m512i Lo = _mm512_add_epi16(Dlo, _mm512_srli_epi16(_mm512_mulhi_epu16(Xlo, Magic), 7));
+        const __m512i Hi = _mm512_add_epi16(Dhi, _mm512_srli_epi16(_mm512_mulhi_epu16(Xhi, Magic), 7));
+        _mm512_storeu_si512(Bytes(Out) + 64 * J, _mm512_packus_epi16(Lo, Hi));
+    }
+}
+
+PIXELSHEET_AVX512 void FlareAvx512(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t OriginX,
+                                   std::int32_t OriginY, std::int32_t C0, std::int32_t C1, std::int32_t R0,
+                                   std::int32_t R1)
+{
+    for (std::int32_t R = R0; R < R1; ++R) {
+        const std::int32_t Y = OriginY + R;
+        std::int32_t C = C0;
+        for (; C + Run64 <= C1; C += Run64) {
+            TPixel24 Dp[Run64], Lp[Run64], Out[Run64];
+            ReadRun<Run64>(Display, OriginX + C, Y, Dp);
+            ReadRun<Run64>(Lens, C, R, Lp);
+            FlareBlock64(Dp, Lp, Out);
+            WriteRun<Run64>(Display, OriginX + C, Y, Out);
+        }
+        if (C < C1) {
+            const int Count = C1 - C;
+            TPixel24 Dp[Run64] = {}, Lp[Run64] = {}, Out[Run64];
+            ReadRun(Display, OriginX + C, Y, Dp, Count);
+            ReadRun(Lens, C, R, Lp, Count);
+            FlareBlock64(Dp, Lp, Out);
+            WriteRun(Display, OriginX + C, Y, Out, Count);
+        }
+    }
+}
+
+#endif  // PIXELSHEET_EFFECTS_AVX512
+
 #endif  // PIXELSHEET_EFFECTS_SSE41
 
 // ---- Scalar kernels: the formulas, one pixel at a time ------------------------------
@@ -851,6 +896,11 @@ void LightFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t Orig
     const std::int64_t R1 = std::min<std::int64_t>(Lens.Height(), std::int64_t(Display.Height()) - OriginY);
     if (C0 >= C1 || R0 >= R1)
         return;
+#if defined(PIXELSHEET_EFFECTS_AVX512)
+    if (kernels::Current() == TKernel::Avx512)
+        return FlareAvx512(Display, Lens, OriginX, OriginY, std::int32_t(C0), std::int32_t(C1), std::int32_t(R0),
+                           std::int32_t(R1));
+#endif
 #if defined(PIXELSHEET_EFFECTS_SSE41)
     if (kernels::Current() != TKernel::Scalar)
         return FlareSse(Display, Lens, OriginX, OriginY, std::int32_t(C0), std::int32_t(C1), std::int32_t(R0),

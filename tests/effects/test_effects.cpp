@@ -435,6 +435,8 @@ TEST_P(Flare, StackedFlaresMatchTheLiteralLoopAndNeverDarken)
         {{40, 30}, {13, 9}}, {{40, 30}, {40, 30}}, {{40, 30}, {39, 30}}, {{7, 5}, {1, 1}},
         // Wider or taller than the display: laid at the edge, clipped.
         {{10, 8}, {13, 11}}, {{10, 8}, {4, 11}}, {{10, 8}, {13, 3}},
+        // Lens rows of several 64-pixel steps and a rest, whole or clipped.
+        {{200, 12}, {150, 7}}, {{100, 6}, {130, 4}},
     };
     std::uint32_t Seed = 200;
     for (const TCase& Case : Cases) {
