@@ -353,7 +353,7 @@ PIXELSHEET_AVX512 void CrossFadeAvx512Rows(TPixelSheet& Display, const TPixelShe
     const __m128i Weights = MixWeights(Mix), Hundred = OpaqueHundred();
     alignas(64) TPixel24 Out[Segment];
     alignas(64) std::uint16_t Index[3 * Segment + 32], Place[3 * Segment + 32];
-    alignas(64) std::uint8_t Drops[3 * Segment + 16];
+    alignas(64) std::uint16_t Dropped[3 * Segment + 16];
     const __m512i Zero = _mm512_setzero_si512(), Byte = _mm512_set1_epi32(0xFF);
     for (std::int32_t Y = 0; Y < H; ++Y) {
         std::int32_t X = 0;
@@ -389,17 +389,23 @@ PIXELSHEET_AVX512 void CrossFadeAvx512Rows(TPixelSheet& Display, const TPixelShe
                 }
             }
             if constexpr (!Exact) {
-                // The gather reads four bytes at each index; the table has three
-                // bytes of padding.
+                // The gather reads four bytes at each index (the table has three
+                // bytes of padding); the places of the candidates that do drop
+                // (by one) are compressed once more, so that only those are
+                // visited.
+                int Hits = 0;
                 for (int I = 0; I < Count; I += 16) {
                     const __mmask16 M = Count - I >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (Count - I)) - 1);
                     const __m512i At = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Index + I)));
                     const __m512i G = _mm512_mask_i32gather_epi32(Zero, M, At, Drop, 1);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(Drops + I), _mm512_cvtepi32_epi8(_mm512_and_si512(G, Byte)));
+                    const __mmask16 D = _mm512_mask_test_epi32_mask(M, G, Byte);
+                    const __m256i P = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Place + I));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dropped + Hits), _mm256_maskz_compress_epi16(D, P));
+                    Hits += __builtin_popcount(D);
                 }
                 std::uint8_t* O = Bytes(Out);
-                for (int I = 0; I < Count; ++I)
-                    O[Place[I]] = std::uint8_t(O[Place[I]] - Drops[I]);
+                for (int I = 0; I < Hits; ++I)
+                    O[Dropped[I]] = std::uint8_t(O[Dropped[I]] - 1);
             }
             for (int Block = 0; Block < Blocks; ++Block)
                 WriteRun<Run64>(Display, X + Run64 * Block, Y, Out + Run64 * Block);
