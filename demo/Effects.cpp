@@ -677,18 +677,60 @@ inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixe
 // Since floor((floor(a / 5) + b) / 5) = floor((a + 5 b) / 25), two pixels are
 // taken per link: o(x + 1) = (o(x - 1) + r(x) + 5 r(x + 1)) div 25, both divisions
 // done together in 16-bit lanes.
+// One chain leaves part of the processor idle, so pictures up to about full-HD
+// width are blurred two rows at a time, the lower BlurLag blocks behind the upper
+// one: its upper neighbours are then blurred (and out of the store buffer), while
+// its right ones, in its own row, are not yet. The two chains are independent and
+// their steps overlap. On 4K-wide pictures the pairing was measured slower.
+constexpr int BlurLag = 2;
+constexpr std::int32_t BlurPairedWidth = 2048;
+
+template <int Rows>
+void BlurRows(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+{
+    // Blocks of the row from x = 1 to W - 2; the last may be short.
+    const int Count = W - 2;
+    const int Blocks = (Count + Run - 1) / Run;
+    const bool ShortLast = Count % Run != 0;
+    __m128i Link[Rows];
+    for (int R = 0; R < Rows; ++R) {
+        // o(x - 1) for the first pixel: the border pixel on the left.
+        const TPixel24 Left = D.ReadPixel(0, Y + R);
+        Link[R] = _mm_setr_epi16(Left.Blue, Left.Green, Left.Red, Left.Blue, Left.Green, Left.Red, 0, 0);
+    }
+    for (int I = 0; I < Blocks + (Rows - 1) * BlurLag; ++I) {
+        for (int R = 0; R < Rows; ++R) {
+            const int B = I - R * BlurLag;
+            if (B < 0 || B >= Blocks)
+                continue;
+            const std::int32_t X = 1 + B * Run;
+            if (B == Blocks - 1 && ShortLast)
+                BlurBlock<false>(D, L, X, Y + R, W - 1 - X, Link[R]);
+            else
+                BlurBlock<true>(D, L, X, Y + R, Run, Link[R]);
+        }
+    }
+}
+
+void BlurRow(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+{
+    const TPixel24 Left = D.ReadPixel(0, Y);
+    __m128i Link = _mm_setr_epi16(Left.Blue, Left.Green, Left.Red, Left.Blue, Left.Green, Left.Red, 0, 0);
+    std::int32_t X = 1;
+    for (; X + Run <= W - 1; X += Run)
+        BlurBlock<true>(D, L, X, Y, Run, Link);
+    if (X < W - 1)
+        BlurBlock<false>(D, L, X, Y, W - 1 - X, Link);
+}
+
 void BlurSse(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
-    for (std::int32_t Y = 1; Y < H - 1; ++Y) {
-        // o(x - 1) for the first pixel: the border pixel on the left.
-        const TPixel24 Left = D.ReadPixel(0, Y);
-        __m128i Link = _mm_setr_epi16(Left.Blue, Left.Green, Left.Red, Left.Blue, Left.Green, Left.Red, 0, 0);
-        std::int32_t X = 1;
-        for (; X + Run <= W - 1; X += Run)
-            BlurBlock<true>(D, L, X, Y, Run, Link);
-        if (X < W - 1)
-            BlurBlock<false>(D, L, X, Y, W - 1 - X, Link);
-    }
+    std::int32_t Y = 1;
+    if (W <= BlurPairedWidth)
+        for (; Y + 2 <= H - 1; Y += 2)
+            BlurRows<2>(D, L, W, Y);
+    for (; Y < H - 1; ++Y)
+        BlurRow(D, L, W, Y);
 }
 
 // The screen blend, d + ((255 - d) * l) div 255 with x div 255 = (x * 32897) >> 23

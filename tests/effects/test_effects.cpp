@@ -351,6 +351,9 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         {{2, 9}, false},  {{9, 2}, false},   {{1, 1}, false},  {{3, 40}, false},
         // Interiors of whole blocks of sixteen, and one pixel past them.
         {{34, 6}, false}, {{50, 7}, true},   {{51, 4}, false},
+        // Rows of many blocks, a short one last, blurred two at a time (the
+        // lower lagging the upper): even and odd counts of rows.
+        {{100, 10}, false}, {{131, 11}, true}, {{147, 13}, false}, {{18, 12}, false},
     };
     std::uint32_t Seed = 100;
     for (const TCase& Case : Cases) {
