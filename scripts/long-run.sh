@@ -28,10 +28,8 @@ slack_mib=${LONG_RUN_RSS_SLACK_MIB:-32}
 # shellcheck source=xvfb-lib.sh
 . "$here/xvfb-lib.sh"
 xvfb_need
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
+xvfb_private_runtime
 log=${LONG_RUN_LOG:-$XDG_RUNTIME_DIR/stderr.log}
-trap 'xvfb_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
 export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=8:abort_on_error=0:exitcode=23${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$top/tests/forms/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"

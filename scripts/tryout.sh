@@ -13,9 +13,7 @@ mkdir -p "$shots"
 # shellcheck source=xvfb-lib.sh
 . "$here/xvfb-lib.sh"
 xvfb_need
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
-trap 'xvfb_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+xvfb_private_runtime
 
 xvfb_start
 program_start "$program" "$pictures" "${BOX_TITLE:-$(basename "$program" | cut -c1-15)}"

@@ -13,9 +13,7 @@ command -v valgrind >/dev/null || { echo "missing valgrind (Debian package valgr
 # shellcheck source=xvfb-lib.sh
 . "$here/xvfb-lib.sh"
 xvfb_need
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
-trap 'xvfb_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+xvfb_private_runtime
 log=$XDG_RUNTIME_DIR/memcheck.log
 
 # program_start takes a program without arguments: a wrapper that becomes valgrind.

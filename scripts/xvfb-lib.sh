@@ -13,6 +13,14 @@ xvfb_need() {
   fi
 }
 
+# A private runtime folder for the program (Qt wants one, 0700), removed on exit
+# together with the X server and the program.
+xvfb_private_runtime() {
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+  trap 'xvfb_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+}
+
 XPID="" PROGPID=""
 xvfb_stop() {
   [ -n "$PROGPID" ] && kill "$PROGPID" 2>/dev/null || true

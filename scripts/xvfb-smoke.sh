@@ -11,9 +11,7 @@ shot=${3:-$(mktemp --suffix=.png)}
 # shellcheck source=xvfb-lib.sh
 . "$here/xvfb-lib.sh"
 xvfb_need
-XDG_RUNTIME_DIR=$(mktemp -d)
-export XDG_RUNTIME_DIR
-trap 'xvfb_stop; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+xvfb_private_runtime
 
 xvfb_start
 # Boxes carry the application title: the program file name, as the kernel keeps it.
