@@ -4,6 +4,7 @@
 #include "rtl/Rtl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <numeric>
@@ -288,18 +289,86 @@ void CrossFadeSse(TPixelSheet& Display, const TPixelSheet& Landscape, const TPix
 // ---- AVX-512: sixty-four pixels a step ---------------------------------------------
 //
 // A step is 192 bytes of each picture, three registers; the mix is that of the
-// SSE kernel, lane for lane. Rows go in segments of up to 1024 pixels mixed into
-// a local block. The candidates for a drop are not picked out one by one (a
-// branch per candidate, mispredicted as often as not) but queued: their table
-// indices and places are compressed into two arrays, the drops are gathered
-// from the table sixteen at a time, and each is subtracted at its place without
-// a test. Then the segment is written.
+// SSE kernel, lane for lane. The drops are not looked up per candidate but
+// decided for all 64 lanes at once, exactly, in 16-bit integers:
+//
+// With the products A = fl(a wp) and B = fl(b wq) and a whole-number mix k, the
+// sum A + B rounds below k iff it is less than k - u/2, u being the spacing of
+// extended values just below k (a tie rounds to k, whose last bit is even). All
+// of A, B, k and u/2 are whole multiples of 2^-70 (the products are at least
+// 0.01), and A + B - k lies within 2^-55 of zero, so with A' = 2^70 A and
+// B' = 2^70 B the test reads
+//
+//     D = A' + B' - 2^70 k + 2^70 u/2 < 0.
+//
+// 2^70 k vanishes modulo 2^16, and |D| stays below 2^15 for every candidate pair
+// at every position (the exhaustive cross-fade test checks each of them): so D is
+// the 16-bit sum of A' mod 2^16, B' mod 2^16 and T(k) = 2^70 u/2, read as a signed
+// number. A' and B' come from per-run tables, a low and a high byte plane each;
+// T(k) is 2^5 for k = 1 and 2^(6 + floor(log2(k - 1))) above. The byte planes
+// are added with their carries, and the sign of the high byte is the drop.
 
-constexpr int Run64 = 64, Segment = 1024;
+constexpr int Run64 = 64;
 
 struct TMix512 {
     __m512i Weights, Magic, Hundred;
 };
+
+// The per-run tables of the drop test: 256-byte planes in four registers each,
+// and the two planes of T by k - 1 (the high one by (k - 1) >> 2, which is
+// constant over each group of four from k = 5 on).
+struct TDrop512 {
+    __m512i Alo[4], Ahi[4], Blo[4], Bhi[4], Tlo, Thi;
+};
+
+// 2^70 V modulo 2^16, for V = 0 or V >= 2^-7.
+std::uint16_t Scaled16(long double V)
+{
+    if (V == 0)
+        return 0;
+    int E = 0;
+    const long double M = std::frexp(V, &E);  // V = M 2^E, 1/2 <= M < 1
+    const auto Mantissa = std::uint64_t(std::ldexp(M, 64));
+    const int Shift = E + 6;  // 2^70 V = Mantissa 2^(E + 6)
+    return Shift >= 16 ? 0 : std::uint16_t(Mantissa << Shift);
+}
+
+PIXELSHEET_AVX512 TDrop512 DropTables(const TMix& Mix)
+{
+    alignas(64) std::uint8_t Plane[4][256];
+    TDrop512 D;
+    for (int V = 0; V < 256; ++V) {
+        const std::uint16_t A = Scaled16(Mix.A[V]), B = Scaled16(Mix.B[V]);
+        Plane[0][V] = std::uint8_t(A);
+        Plane[1][V] = std::uint8_t(A >> 8);
+        Plane[2][V] = std::uint8_t(B);
+        Plane[3][V] = std::uint8_t(B >> 8);
+    }
+    for (int I = 0; I < 4; ++I) {
+        D.Alo[I] = _mm512_load_si512(Plane[0] + 64 * I);
+        D.Ahi[I] = _mm512_load_si512(Plane[1] + 64 * I);
+        D.Blo[I] = _mm512_load_si512(Plane[2] + 64 * I);
+        D.Bhi[I] = _mm512_load_si512(Plane[3] + 64 * I);
+    }
+    alignas(64) std::uint8_t Lo[64] = {32, 64, 128, 128}, Hi[64] = {};
+    for (int G = 1; G < 64; ++G)
+        Hi[G] = std::uint8_t(1u << (31 - __builtin_clz(unsigned(G))));
+    D.Tlo = _mm512_load_si512(Lo);
+    D.Thi = _mm512_load_si512(Hi);
+    return D;
+}
+
+// Byte V of a 256-byte table in four registers; Top holds bit 7 of each V.
+PIXELSHEET_AVX512 inline __m512i Lookup256(const __m512i* Table, __m512i V, __mmask64 Top)
+{
+    return _mm512_mask_blend_epi8(Top, _mm512_permutex2var_epi8(Table[0], V, Table[1]),
+                                  _mm512_permutex2var_epi8(Table[2], V, Table[3]));
+}
+// The same for a table that is zero from entry 128 on.
+PIXELSHEET_AVX512 inline __m512i Lookup128(const __m512i* Table, __m512i V, __mmask64 Top)
+{
+    return _mm512_maskz_permutex2var_epi8(~Top, Table[0], V, Table[1]);
+}
 
 // The 64 mixed bytes of a over b; Whole gets a bit per byte set where the mix
 // is a whole number.
@@ -322,97 +391,78 @@ PIXELSHEET_AVX512 inline __m512i Mix64(__m512i Va, __m512i Vb, const TMix512& K,
     return _mm512_packus_epi16(Mlo, Mhi);
 }
 
-// Appends the candidates Whole of the 64 bytes a, b at byte Base of the segment
-// to the queue: index a << 8 | b and place, 16 bits each. The arrays have room
-// for 32 entries past the last.
-PIXELSHEET_AVX512 inline int Enqueue(__m512i Va, __m512i Vb, std::uint64_t Whole, int Base, std::uint16_t* Index,
-                                     std::uint16_t* Place, int Count)
+// The whole-number mixes K of a over b, less one where they drop. The low planes
+// are zero from 128 on except at the positions 1 and 99 (Wide), where the
+// lighter weight is below 2/128.
+template <bool Wide>
+PIXELSHEET_AVX512 inline __m512i Drop64(__m512i Va, __m512i Vb, __m512i K, std::uint64_t Whole, const TDrop512& D)
 {
-    const __m512i Iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
-                                          12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    for (int Half = 0; Half < 2; ++Half) {
-        const __mmask32 Z = __mmask32(Whole >> (32 * Half));
-        const __m256i A = Half ? _mm512_extracti64x4_epi64(Va, 1) : _mm512_castsi512_si256(Va);
-        const __m256i B = Half ? _mm512_extracti64x4_epi64(Vb, 1) : _mm512_castsi512_si256(Vb);
-        const __m512i I = _mm512_or_si512(_mm512_slli_epi16(_mm512_cvtepu8_epi16(A), 8), _mm512_cvtepu8_epi16(B));
-        const __m512i P = _mm512_add_epi16(Iota, _mm512_set1_epi16(std::int16_t(Base + 32 * Half)));
-        _mm512_storeu_si512(Index + Count, _mm512_maskz_compress_epi16(Z, I));
-        _mm512_storeu_si512(Place + Count, _mm512_maskz_compress_epi16(Z, P));
-        Count += __builtin_popcount(Z);
-    }
-    return Count;
+    const __m512i One = _mm512_set1_epi8(1), MinusOne = _mm512_set1_epi8(-1);
+    const __mmask64 Ta = _mm512_movepi8_mask(Va), Tb = _mm512_movepi8_mask(Vb);
+    const __m512i Ahi = Lookup256(D.Ahi, Va, Ta), Bhi = Lookup256(D.Bhi, Vb, Tb);
+    const __m512i Alo = Wide ? Lookup256(D.Alo, Va, Ta) : Lookup128(D.Alo, Va, Ta);
+    const __m512i Blo = Wide ? Lookup256(D.Blo, Vb, Tb) : Lookup128(D.Blo, Vb, Tb);
+    // k = 0 (a = b = 0) wraps to group 63, a positive T: it never drops.
+    const __m512i Km1 = _mm512_sub_epi8(K, One);
+    // The byte permutation uses the low six bits of each index, so the word
+    // shift's stray bits do no harm.
+    const __m512i Thi = _mm512_permutexvar_epi8(_mm512_srli_epi16(Km1, 2), D.Thi);
+    const __m512i Tlo = _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(Km1, _mm512_set1_epi8(4)), Km1, D.Tlo);
+    const __m512i S1 = _mm512_add_epi8(Alo, Blo), S2 = _mm512_add_epi8(S1, Tlo);
+    const __mmask64 C1 = _mm512_cmplt_epu8_mask(S1, Alo), C2 = _mm512_cmplt_epu8_mask(S2, S1);
+    __m512i H = _mm512_add_epi8(_mm512_add_epi8(Ahi, Bhi), Thi);
+    H = _mm512_mask_sub_epi8(H, C1, H, MinusOne);
+    H = _mm512_mask_sub_epi8(H, C2, H, MinusOne);
+    return _mm512_mask_sub_epi8(K, _mm512_movepi8_mask(H) & Whole, K, One);
 }
 
-template <bool Exact>
+// One step of 64 pixels; Count below 64 for a row's last step, whose missing
+// pixels were zeroed.
+template <bool Exact, bool Wide>
+PIXELSHEET_AVX512 inline void CrossFadeBlock64(const TPixel24* L, const TPixel24* S, TPixel24* Out,
+                                               const TMix512& K, const TDrop512* D)
+{
+    for (int J = 0; J < 3; ++J) {
+        const __m512i Va = _mm512_loadu_si512(Bytes(L) + 64 * J);
+        const __m512i Vb = _mm512_loadu_si512(Bytes(S) + 64 * J);
+        std::uint64_t Whole = 0;
+        __m512i M = Mix64<Exact>(Va, Vb, K, Whole);
+        if constexpr (!Exact)
+            M = Drop64<Wide>(Va, Vb, M, Whole, *D);
+        _mm512_storeu_si512(Bytes(Out) + 64 * J, M);
+    }
+}
+
+template <bool Exact, bool Wide = false>
 PIXELSHEET_AVX512 void CrossFadeAvx512Rows(TPixelSheet& Display, const TPixelSheet& Landscape,
                                            const TPixelSheet& Leafs, std::int32_t W, std::int32_t H,
-                                           const TMix& Mix, const std::uint8_t* Drop)
+                                           const TMix& Mix)
 {
-    const TMix512 K{_mm512_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), _mm512_set1_epi16(5243),
-                    _mm512_set1_epi16(100)};
-    const __m128i Weights = MixWeights(Mix), Hundred = OpaqueHundred();
-    alignas(64) TPixel24 Out[Segment];
-    alignas(64) std::uint16_t Index[3 * Segment + 32], Place[3 * Segment + 32];
-    alignas(64) std::uint16_t Dropped[3 * Segment + 16];
-    const __m512i Zero = _mm512_setzero_si512(), Byte = _mm512_set1_epi32(0xFF);
+    TMix512 K{_mm512_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), _mm512_set1_epi16(5243),
+              _mm512_set1_epi16(100)};
+    // One multiplication rather than the chain of shifts and adds the compiler
+    // would make of a known hundred.
+    asm("" : "+v"(K.Hundred));
+    TDrop512 Tables;
+    if constexpr (!Exact)
+        Tables = DropTables(Mix);
     for (std::int32_t Y = 0; Y < H; ++Y) {
         std::int32_t X = 0;
-        if constexpr (Exact) {
-            // Nothing to correct: each step goes straight back to the display.
-            for (; X + Run64 <= W; X += Run64) {
-                TPixel24 L[Run64], S[Run64], Step[Run64];
-                ReadRun<Run64>(Leafs, X, Y, L);
-                ReadRun<Run64>(Landscape, X, Y, S);
-                std::uint64_t Whole = 0;
-                for (int J = 0; J < 3; ++J)
-                    _mm512_storeu_si512(Bytes(Step) + 64 * J,
-                                        Mix64<Exact>(_mm512_loadu_si512(Bytes(L) + 64 * J),
-                                                     _mm512_loadu_si512(Bytes(S) + 64 * J), K, Whole));
-                WriteRun<Run64>(Display, X, Y, Step);
-            }
+        for (; X + Run64 <= W; X += Run64) {
+            TPixel24 L[Run64], S[Run64], Out[Run64];
+            ReadRun<Run64>(Leafs, X, Y, L);
+            ReadRun<Run64>(Landscape, X, Y, S);
+            CrossFadeBlock64<Exact, Wide>(L, S, Out, K, &Tables);
+            WriteRun<Run64>(Display, X, Y, Out);
         }
-        while (X + Run64 <= W) {
-            const int Blocks = std::min<std::int32_t>(Segment, W - X) / Run64;
-            int Count = 0;
-            for (int Block = 0; Block < Blocks; ++Block) {
-                TPixel24 L[Run64], S[Run64];
-                ReadRun<Run64>(Leafs, X + Run64 * Block, Y, L);
-                ReadRun<Run64>(Landscape, X + Run64 * Block, Y, S);
-                for (int J = 0; J < 3; ++J) {
-                    const __m512i Va = _mm512_loadu_si512(Bytes(L) + 64 * J);
-                    const __m512i Vb = _mm512_loadu_si512(Bytes(S) + 64 * J);
-                    std::uint64_t Whole = 0;
-                    const int Base = 192 * Block + 64 * J;
-                    _mm512_storeu_si512(Bytes(Out) + Base, Mix64<Exact>(Va, Vb, K, Whole));
-                    if constexpr (!Exact)
-                        Count = Enqueue(Va, Vb, Whole, Base, Index, Place, Count);
-                }
-            }
-            if constexpr (!Exact) {
-                // The gather reads four bytes at each index (the table has three
-                // bytes of padding); the places of the candidates that do drop
-                // (by one) are compressed once more, so that only those are
-                // visited.
-                int Hits = 0;
-                for (int I = 0; I < Count; I += 16) {
-                    const __mmask16 M = Count - I >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (Count - I)) - 1);
-                    const __m512i At = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Index + I)));
-                    const __m512i G = _mm512_mask_i32gather_epi32(Zero, M, At, Drop, 1);
-                    const __mmask16 D = _mm512_mask_test_epi32_mask(M, G, Byte);
-                    const __m256i P = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Place + I));
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dropped + Hits), _mm256_maskz_compress_epi16(D, P));
-                    Hits += __builtin_popcount(D);
-                }
-                std::uint8_t* O = Bytes(Out);
-                for (int I = 0; I < Hits; ++I)
-                    O[Dropped[I]] = std::uint8_t(O[Dropped[I]] - 1);
-            }
-            for (int Block = 0; Block < Blocks; ++Block)
-                WriteRun<Run64>(Display, X + Run64 * Block, Y, Out + Run64 * Block);
-            X += Run64 * Blocks;
+        if (X < W) {
+            const int Count = W - X;
+            TPixel24 L[Run64] = {}, S[Run64] = {}, Out[Run64];
+            ReadRun(Leafs, X, Y, L, Count);
+            ReadRun(Landscape, X, Y, S, Count);
+            CrossFadeBlock64<Exact, Wide>(L, S, Out, K, &Tables);
+            WriteRun(Display, X, Y, Out, Count);
         }
-        // The rest of the row, under 64 pixels, sixteen at a time.
-        CrossFadeSseRow<Exact>(Display, Landscape, Leafs, X, W, Y, Drop, Weights, Hundred);
     }
 }
 
@@ -420,10 +470,10 @@ void CrossFadeAvx512(TPixelSheet& Display, const TPixelSheet& Landscape, const T
                      std::int32_t H, const TMix& Mix)
 {
     if (Mix.Exact)
-        return CrossFadeAvx512Rows<true>(Display, Landscape, Leafs, W, H, Mix, nullptr);
-    std::vector<std::uint8_t> Drop = DropTable(Mix);
-    Drop.resize(Drop.size() + 3, 0);
-    CrossFadeAvx512Rows<false>(Display, Landscape, Leafs, W, H, Mix, Drop.data());
+        return CrossFadeAvx512Rows<true>(Display, Landscape, Leafs, W, H, Mix);
+    if (Mix.P == 1 || Mix.Q == 1)
+        return CrossFadeAvx512Rows<false, true>(Display, Landscape, Leafs, W, H, Mix);
+    CrossFadeAvx512Rows<false>(Display, Landscape, Leafs, W, H, Mix);
 }
 
 #endif  // PIXELSHEET_EFFECTS_AVX512
