@@ -9,8 +9,8 @@ enum class TKernel {
     Scalar,  // one pixel at a time from per-run tables; any processor
     Sse41,   // sixteen pixels a step (the x86-64-v2 baseline)
     Avx512,  // sixty-four pixels a step for the cross-fade, the tint and the
-             // flare (the blur as Sse41); chosen at run time where the
-             // processor has AVX-512 F, BW, VL, VBMI and VBMI2
+             // flare, four rows at a time for the blur; chosen at run time
+             // where the processor has AVX-512 F, BW, VL, VBMI and VBMI2
 };
 
 // The kernels this build and processor can run, best last.

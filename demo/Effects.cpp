@@ -762,15 +762,33 @@ void BlurRows(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
     }
 }
 
-void BlurRow(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+// The link before the first block of row Y: the border pixel on the left.
+inline __m128i BlurLink(const TPixelSheet& D, std::int32_t Y)
 {
     const TPixel24 Left = D.ReadPixel(0, Y);
-    __m128i Link = _mm_setr_epi16(Left.Blue, Left.Green, Left.Red, Left.Blue, Left.Green, Left.Red, 0, 0);
-    std::int32_t X = 1;
-    for (; X + Run <= W - 1; X += Run)
-        BlurBlock<true>(D, L, X, Y, Run, Link);
-    if (X < W - 1)
-        BlurBlock<false>(D, L, X, Y, W - 1 - X, Link);
+    return _mm_setr_epi16(Left.Blue, Left.Green, Left.Red, Left.Blue, Left.Green, Left.Red, 0, 0);
+}
+
+// Blocks B0 to B1 - 1 of row Y; block B starts at x = 1 + 16 B, and the row's
+// last block ends at x = W - 2.
+inline void BlurBlocks(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y, int B0, int B1,
+                       __m128i& Link)
+{
+    for (int B = B0; B < B1; ++B) {
+        const std::int32_t X = 1 + B * Run;
+        if (X + Run <= W - 1)
+            BlurBlock<true>(D, L, X, Y, Run, Link);
+        else
+            BlurBlock<false>(D, L, X, Y, W - 1 - X, Link);
+    }
+}
+
+inline int BlurBlockCount(std::int32_t W) { return (W - 2 + Run - 1) / Run; }
+
+void BlurRow(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+{
+    __m128i Link = BlurLink(D, Y);
+    BlurBlocks(D, L, W, Y, 0, BlurBlockCount(W), Link);
 }
 
 void BlurSse(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
@@ -782,6 +800,187 @@ void BlurSse(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t 
     for (; Y < H - 1; ++Y)
         BlurRow(D, L, W, Y);
 }
+
+#if defined(PIXELSHEET_EFFECTS_AVX512)
+
+// ---- AVX-512 blur: four rows at once, one in each 128-bit lane ----------------------
+//
+// Every operation of the SSE block stays within its 128-bit lane, so the same
+// steps on 512-bit registers blur four rows side by side, each with its own
+// chain. Row Y + i runs one block behind row Y + i - 1: the upper neighbours it
+// reads were written in the step before, and the right neighbours in its own
+// row are not written yet. A staircase of single-row blocks starts the four
+// rows and another one ends them.
+
+// The 16-byte groups one row's block is made of, read as in the SSE block;
+// Dc[3] and Lc[3] are bytes 35 to 50 of the 17 pixels: the right neighbours of
+// the last group.
+struct TBlurRead {
+    __m128i Dc[4], Lc[4], Du[3], Lu[3], Ld[3];
+};
+// Reading and writing are out of line and in the baseline encoding: inlined into
+// the AVX-512 code, the compiler assembles these runs byte by byte.
+__attribute__((noinline)) void BlurRead(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X, std::int32_t Y,
+                                        TBlurRead& R)
+{
+    TPixel24 Dc[Run + 1], Du[Run], Lc[Run + 1], Lu[Run], Ld[Run];
+    ReadRun<Run + 1>(D, X, Y, Dc);
+    ReadRun<Run>(D, X, Y - 1, Du);
+    ReadRun<Run + 1>(L, X, Y, Lc);
+    ReadRun<Run>(L, X, Y - 1, Lu);
+    ReadRun<Run>(L, X, Y + 1, Ld);
+    for (int J = 0; J < 3; ++J) {
+        R.Dc[J] = Load(Bytes(Dc) + 16 * J);
+        R.Lc[J] = Load(Bytes(Lc) + 16 * J);
+        R.Du[J] = Load(Bytes(Du) + 16 * J);
+        R.Lu[J] = Load(Bytes(Lu) + 16 * J);
+        R.Ld[J] = Load(Bytes(Ld) + 16 * J);
+    }
+    // The pixel past the block from its bytes, as in the SSE block.
+    auto Pixel = [](TPixel24 P) { return _mm_cvtsi32_si128(P.Blue | P.Green << 8 | P.Red << 16); };
+    R.Dc[3] = _mm_alignr_epi8(Pixel(Dc[Run]), R.Dc[2], 3);
+    R.Lc[3] = _mm_alignr_epi8(Pixel(Lc[Run]), R.Lc[2], 3);
+}
+// Lane I of the three 64-byte groups at From to row Y + I from column X[I].
+__attribute__((noinline)) void BlurWrite(TPixelSheet& D, const std::int32_t (&X)[4], std::int32_t Y,
+                                         const std::uint8_t* From)
+{
+    for (int I = 0; I < 4; ++I) {
+        TPixel24 Out[Run];
+        Store(Bytes(Out), Load(From + 16 * I));
+        Store(Bytes(Out) + 16, Load(From + 64 + 16 * I));
+        Store(Bytes(Out) + 32, Load(From + 128 + 16 * I));
+        WriteRun<Run>(D, X[I], Y + I, Out);
+    }
+}
+
+// The four rows' groups side by side.
+PIXELSHEET_AVX512 inline __m512i Lanes(__m128i V0, __m128i V1, __m128i V2, __m128i V3)
+{
+    return _mm512_inserti32x4(
+        _mm512_inserti32x4(_mm512_inserti32x4(_mm512_zextsi128_si512(V0), V1, 1), V2, 2), V3, 3);
+}
+
+// The channel masks of the three 16-byte groups, in each lane: byte k of group
+// J is Blue where (16 J + k) % 3 == 0, Green where it is 1, Red where it is 2.
+constexpr __mmask64 ChannelMask(int J, int Channel)
+{
+    std::uint64_t M = 0;
+    for (int Lane = 0; Lane < 4; ++Lane)
+        for (int K = 0; K < 16; ++K)
+            if ((16 * J + K) % 3 == Channel)
+                M |= std::uint64_t(1) << (16 * Lane + K);
+    return __mmask64(M);
+}
+
+// One link of the chain in each lane, as in the SSE block; returns the new link.
+PIXELSHEET_AVX512 inline __m512i BlurStep4(__m512i Here, __m512i& Link, __m512i Carry, __m512i Magic)
+{
+    const __m512i Next = _mm512_add_epi16(_mm512_slli_epi16(Here, 2), Here);
+    const __m512i Pairs =
+        _mm512_mask_blend_epi16(__mmask32(0x38383838), Here, _mm512_add_epi16(_mm512_bslli_epi128(Here, 6), Next));
+    const __m512i Sum = _mm512_add_epi16(_mm512_shuffle_epi8(Link, Carry), Pairs);
+    Link = _mm512_srli_epi16(_mm512_mulhi_epu16(Sum, Magic), 2);
+    return Link;
+}
+
+// One full block in each of the rows Y .. Y + 3, at the columns X[0..3].
+PIXELSHEET_AVX512 inline __attribute__((always_inline)) void
+BlurBlock4(TPixelSheet& D, const TPixelSheet& L, const std::int32_t (&X)[4], std::int32_t Y, __m512i& Link)
+{
+    const __m512i Magic = _mm512_set4_epi32(0, 10486 << 16 | 10486, 10486 << 16 | 0xCCCD, 0xCCCD << 16 | 0xCCCD);
+    const __m512i Carry = _mm512_set4_epi32(-1, 0x0B0A0908, 0x07060B0A, 0x09080706);
+    const __m512i Zero = _mm512_setzero_si512();
+    TBlurRead R0, R1, R2, R3;
+    BlurRead(D, L, X[0], Y, R0);
+    BlurRead(D, L, X[1], Y + 1, R1);
+    BlurRead(D, L, X[2], Y + 2, R2);
+    BlurRead(D, L, X[3], Y + 3, R3);
+#define PIXELSHEET_LANES(Field) Lanes(R0.Field, R1.Field, R2.Field, R3.Field)
+    const __m512i Dv[3] = {PIXELSHEET_LANES(Dc[0]), PIXELSHEET_LANES(Dc[1]), PIXELSHEET_LANES(Dc[2])};
+    const __m512i Lv[3] = {PIXELSHEET_LANES(Lc[0]), PIXELSHEET_LANES(Lc[1]), PIXELSHEET_LANES(Lc[2])};
+    const __m512i Dr[3] = {_mm512_alignr_epi8(Dv[1], Dv[0], 3), _mm512_alignr_epi8(Dv[2], Dv[1], 3),
+                           PIXELSHEET_LANES(Dc[3])};
+    const __m512i Lr[3] = {_mm512_alignr_epi8(Lv[1], Lv[0], 3), _mm512_alignr_epi8(Lv[2], Lv[1], 3),
+                           PIXELSHEET_LANES(Lc[3])};
+    const __m512i Du[3] = {PIXELSHEET_LANES(Du[0]), PIXELSHEET_LANES(Du[1]), PIXELSHEET_LANES(Du[2])};
+    const __m512i Lu[3] = {PIXELSHEET_LANES(Lu[0]), PIXELSHEET_LANES(Lu[1]), PIXELSHEET_LANES(Lu[2])};
+    const __m512i Ld[3] = {PIXELSHEET_LANES(Ld[0]), PIXELSHEET_LANES(Ld[1]), PIXELSHEET_LANES(Ld[2])};
+#undef PIXELSHEET_LANES
+    static constexpr __mmask64 Blue[3] = {ChannelMask(0, 0), ChannelMask(1, 0), ChannelMask(2, 0)};
+    static constexpr __mmask64 Green[3] = {ChannelMask(0, 1), ChannelMask(1, 1), ChannelMask(2, 1)};
+    static constexpr __mmask64 Red[3] = {ChannelMask(0, 2), ChannelMask(1, 2), ChannelMask(2, 2)};
+    __m512i Rest[7];
+    for (int J = 0; J < 3; ++J) {
+        const __m512i Centre = _mm512_mask_blend_epi8(Blue[J], Dv[J], Lv[J]);
+        const __m512i Right = _mm512_mask_blend_epi8(Red[J], Dr[J], Lr[J]);
+        const __m512i Up = _mm512_mask_blend_epi8(Green[J], Du[J], Lu[J]);
+        const __m512i Down = Ld[J];
+        Rest[2 * J] =
+            _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(Centre, Zero), _mm512_unpacklo_epi8(Right, Zero)),
+                             _mm512_add_epi16(_mm512_unpacklo_epi8(Up, Zero), _mm512_unpacklo_epi8(Down, Zero)));
+        Rest[2 * J + 1] =
+            _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(Centre, Zero), _mm512_unpackhi_epi8(Right, Zero)),
+                             _mm512_add_epi16(_mm512_unpackhi_epi8(Up, Zero), _mm512_unpackhi_epi8(Down, Zero)));
+    }
+    Rest[6] = Zero;
+    __m512i Links[8];
+    Links[0] = BlurStep4(Rest[0], Link, Carry, Magic);
+    Links[1] = BlurStep4(_mm512_alignr_epi8(Rest[1], Rest[0], 12), Link, Carry, Magic);
+    Links[2] = BlurStep4(_mm512_alignr_epi8(Rest[2], Rest[1], 8), Link, Carry, Magic);
+    Links[3] = BlurStep4(_mm512_alignr_epi8(Rest[3], Rest[2], 4), Link, Carry, Magic);
+    Links[4] = BlurStep4(Rest[3], Link, Carry, Magic);
+    Links[5] = BlurStep4(_mm512_alignr_epi8(Rest[4], Rest[3], 12), Link, Carry, Magic);
+    Links[6] = BlurStep4(_mm512_alignr_epi8(Rest[5], Rest[4], 8), Link, Carry, Magic);
+    Links[7] = BlurStep4(_mm512_alignr_epi8(Rest[6], Rest[5], 4), Link, Carry, Magic);
+    const __m512i W0 = _mm512_or_si512(Links[0], _mm512_bslli_epi128(Links[1], 12));
+    const __m512i W1 = _mm512_or_si512(_mm512_bsrli_epi128(Links[1], 4), _mm512_bslli_epi128(Links[2], 8));
+    const __m512i W2 = _mm512_or_si512(_mm512_bsrli_epi128(Links[2], 8), _mm512_bslli_epi128(Links[3], 4));
+    const __m512i W3 = _mm512_or_si512(Links[4], _mm512_bslli_epi128(Links[5], 12));
+    const __m512i W4 = _mm512_or_si512(_mm512_bsrli_epi128(Links[5], 4), _mm512_bslli_epi128(Links[6], 8));
+    const __m512i W5 = _mm512_or_si512(_mm512_bsrli_epi128(Links[6], 8), _mm512_bslli_epi128(Links[7], 4));
+    const __m512i Out[3] = {_mm512_packus_epi16(W0, W1), _mm512_packus_epi16(W2, W3), _mm512_packus_epi16(W4, W5)};
+    alignas(64) std::uint8_t Groups[3][64];
+    for (int J = 0; J < 3; ++J)
+        _mm512_store_si512(Groups[J], Out[J]);
+    BlurWrite(D, X, Y, Groups[0]);
+}
+
+PIXELSHEET_AVX512 void BlurAvx512(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+{
+    const int Full = (W - 2) / Run, Blocks = BlurBlockCount(W);
+    std::int32_t Y = 1;
+    if (Full >= 4)
+        for (; Y + 4 <= H - 1; Y += 4) {
+            __m128i Link[4];
+            for (int I = 0; I < 4; ++I)
+                Link[I] = BlurLink(D, Y + I);
+            // Row Y + i takes its first 3 - i blocks alone.
+            for (int I = 0; I < 3; ++I)
+                BlurBlocks(D, L, W, Y + I, 0, 3 - I, Link[I]);
+            __m512i Links = _mm512_zextsi128_si512(Link[0]);
+            Links = _mm512_inserti32x4(Links, Link[1], 1);
+            Links = _mm512_inserti32x4(Links, Link[2], 2);
+            Links = _mm512_inserti32x4(Links, Link[3], 3);
+            // Then block 3 - i + t of each row Y + i at step t, up to the last
+            // full block of the first row.
+            for (int T = 0; T + 3 < Full; ++T) {
+                const std::int32_t X[4] = {1 + Run * (3 + T), 1 + Run * (2 + T), 1 + Run * (1 + T), 1 + Run * T};
+                BlurBlock4(D, L, X, Y, Links);
+            }
+            Link[0] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 0);
+            Link[1] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 1);
+            Link[2] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 2);
+            Link[3] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 3);
+            // Row Y + i has done its blocks up to Full - 1 - i.
+            for (int I = 0; I < 4; ++I)
+                BlurBlocks(D, L, W, Y + I, Full - I, Blocks, Link[I]);
+        }
+    for (; Y < H - 1; ++Y)
+        BlurRow(D, L, W, Y);
+}
+
+#endif  // PIXELSHEET_EFFECTS_AVX512
 
 // The screen blend, d + ((255 - d) * l) div 255 with x div 255 = (x * 32897) >> 23
 // for every 16-bit x.
@@ -978,6 +1177,10 @@ void Blur(TPixelSheet& Display, const TPixelSheet& Landscape)
     const std::int32_t H = std::min(Display.Height(), Landscape.Height());
     if (W - 2 <= 0 || H - 2 <= 0)
         return;
+#if defined(PIXELSHEET_EFFECTS_AVX512)
+    if (kernels::Current() == TKernel::Avx512)
+        return BlurAvx512(Display, Landscape, W, H);
+#endif
 #if defined(PIXELSHEET_EFFECTS_SSE41)
     if (kernels::Current() != TKernel::Scalar)
         return BlurSse(Display, Landscape, W, H);

@@ -351,9 +351,12 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         {{2, 9}, false},  {{9, 2}, false},   {{1, 1}, false},  {{3, 40}, false},
         // Interiors of whole blocks of sixteen, and one pixel past them.
         {{34, 6}, false}, {{50, 7}, true},   {{51, 4}, false},
-        // Rows of many blocks, a short one last, blurred two at a time (the
-        // lower lagging the upper): even and odd counts of rows.
+        // Rows of many blocks, a short one last, blurred two or four at a time
+        // (each lagging the one above): counts of rows that leave 0 to 3 over.
         {{100, 10}, false}, {{131, 11}, true}, {{147, 13}, false}, {{18, 12}, false},
+        // Four full blocks and no short one, the fewest that go four at a time;
+        // three full blocks and a short one; a row of 64 full blocks.
+        {{66, 6}, false}, {{82, 9}, true}, {{65, 7}, false}, {{1026, 7}, false},
     };
     std::uint32_t Seed = 100;
     for (const TCase& Case : Cases) {
