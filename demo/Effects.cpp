@@ -305,8 +305,9 @@ void CrossFadeSse(TPixelSheet& Display, const TPixelSheet& Landscape, const TPix
 // at every position (the exhaustive cross-fade test checks each of them): so D is
 // the 16-bit sum of A' mod 2^16, B' mod 2^16 and T(k) = 2^70 u/2, read as a signed
 // number. A' and B' come from per-run tables, a low and a high byte plane each;
-// T(k) is 2^5 for k = 1 and 2^(6 + floor(log2(k - 1))) above. The byte planes
-// are added with their carries, and the sign of the high byte is the drop.
+// T(k) is 2^5 for k = 1 and 2^(6 + floor(log2(k - 1))) above. The sign of the
+// high byte of the sum is the drop; the low planes matter for dark pairs only
+// (Drop64).
 
 constexpr int Run64 = 64;
 
@@ -391,28 +392,37 @@ PIXELSHEET_AVX512 inline __m512i Mix64(__m512i Va, __m512i Vb, const TMix512& K,
     return _mm512_packus_epi16(Mlo, Mhi);
 }
 
-// The whole-number mixes K of a over b, less one where they drop. The low planes
-// are zero from 128 on except at the positions 1 and 99 (Wide), where the
-// lighter weight is below 2/128.
+// The whole-number mixes K of a over b, less one where they drop.
+//
+// The low bytes of A', B' and T are zero but for small a, small b or k <= 4, and
+// for every candidate pair with k >= 5 at every position they add up to less
+// than 256 (the exhaustive cross-fade test shows it): they carry nothing into
+// the high byte, whose sign alone is then the drop. Only where a candidate has
+// k <= 4 (a dark pair, a p + b q <= 400) are the low planes added too. They are
+// zero from 128 on except at the positions 1 and 99 (Wide), where the lighter
+// weight is below 2/128.
 template <bool Wide>
 PIXELSHEET_AVX512 inline __m512i Drop64(__m512i Va, __m512i Vb, __m512i K, std::uint64_t Whole, const TDrop512& D)
 {
-    const __m512i One = _mm512_set1_epi8(1), MinusOne = _mm512_set1_epi8(-1);
+    const __m512i One = _mm512_set1_epi8(1);
     const __mmask64 Ta = _mm512_movepi8_mask(Va), Tb = _mm512_movepi8_mask(Vb);
-    const __m512i Ahi = Lookup256(D.Ahi, Va, Ta), Bhi = Lookup256(D.Bhi, Vb, Tb);
-    const __m512i Alo = Wide ? Lookup256(D.Alo, Va, Ta) : Lookup128(D.Alo, Va, Ta);
-    const __m512i Blo = Wide ? Lookup256(D.Blo, Vb, Tb) : Lookup128(D.Blo, Vb, Tb);
     // k = 0 (a = b = 0) wraps to group 63, a positive T: it never drops.
     const __m512i Km1 = _mm512_sub_epi8(K, One);
     // The byte permutation uses the low six bits of each index, so the word
     // shift's stray bits do no harm.
     const __m512i Thi = _mm512_permutexvar_epi8(_mm512_srli_epi16(Km1, 2), D.Thi);
-    const __m512i Tlo = _mm512_maskz_permutexvar_epi8(_mm512_cmplt_epu8_mask(Km1, _mm512_set1_epi8(4)), Km1, D.Tlo);
-    const __m512i S1 = _mm512_add_epi8(Alo, Blo), S2 = _mm512_add_epi8(S1, Tlo);
-    const __mmask64 C1 = _mm512_cmplt_epu8_mask(S1, Alo), C2 = _mm512_cmplt_epu8_mask(S2, S1);
-    __m512i H = _mm512_add_epi8(_mm512_add_epi8(Ahi, Bhi), Thi);
-    H = _mm512_mask_sub_epi8(H, C1, H, MinusOne);
-    H = _mm512_mask_sub_epi8(H, C2, H, MinusOne);
+    __m512i H = _mm512_add_epi8(_mm512_add_epi8(Lookup256(D.Ahi, Va, Ta), Lookup256(D.Bhi, Vb, Tb)), Thi);
+    const __mmask64 Small = _mm512_cmplt_epu8_mask(Km1, _mm512_set1_epi8(4));
+    if (__builtin_expect((Small & Whole) != 0, 0)) {
+        const __m512i MinusOne = _mm512_set1_epi8(-1);
+        const __m512i Alo = Wide ? Lookup256(D.Alo, Va, Ta) : Lookup128(D.Alo, Va, Ta);
+        const __m512i Blo = Wide ? Lookup256(D.Blo, Vb, Tb) : Lookup128(D.Blo, Vb, Tb);
+        const __m512i Tlo = _mm512_maskz_permutexvar_epi8(Small, Km1, D.Tlo);
+        const __m512i S1 = _mm512_add_epi8(Alo, Blo), S2 = _mm512_add_epi8(S1, Tlo);
+        const __mmask64 C1 = _mm512_cmplt_epu8_mask(S1, Alo), C2 = _mm512_cmplt_epu8_mask(S2, S1);
+        H = _mm512_mask_sub_epi8(H, C1, H, MinusOne);
+        H = _mm512_mask_sub_epi8(H, C2, H, MinusOne);
+    }
     return _mm512_mask_sub_epi8(K, _mm512_movepi8_mask(H) & Whole, K, One);
 }
 
