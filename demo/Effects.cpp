@@ -894,6 +894,12 @@ PIXELSHEET_AVX512 inline __m512i BlurStep4(__m512i Here, __m512i& Link, __m512i 
     return Link;
 }
 
+// How many blocks each row runs behind the one above.
+#ifndef BLUR4LAG
+#define BLUR4LAG 3
+#endif
+constexpr int Blur4Lag = BLUR4LAG;
+
 // One full block in each of the rows Y .. Y + 3, at the columns X[0..3].
 PIXELSHEET_AVX512 inline __attribute__((always_inline)) void
 BlurBlock4(TPixelSheet& D, const TPixelSheet& L, const std::int32_t (&X)[4], std::int32_t Y, __m512i& Link)
@@ -960,31 +966,32 @@ PIXELSHEET_AVX512 void BlurAvx512(TPixelSheet& D, const TPixelSheet& L, std::int
 {
     const int Full = (W - 2) / Run, Blocks = BlurBlockCount(W);
     std::int32_t Y = 1;
-    if (Full >= 4)
+    if (Full > 3 * Blur4Lag)
         for (; Y + 4 <= H - 1; Y += 4) {
             __m128i Link[4];
             for (int I = 0; I < 4; ++I)
                 Link[I] = BlurLink(D, Y + I);
-            // Row Y + i takes its first 3 - i blocks alone.
+            // Row Y + i takes its first (3 - i) Lag blocks alone.
             for (int I = 0; I < 3; ++I)
-                BlurBlocks(D, L, W, Y + I, 0, 3 - I, Link[I]);
+                BlurBlocks(D, L, W, Y + I, 0, (3 - I) * Blur4Lag, Link[I]);
             __m512i Links = _mm512_zextsi128_si512(Link[0]);
             Links = _mm512_inserti32x4(Links, Link[1], 1);
             Links = _mm512_inserti32x4(Links, Link[2], 2);
             Links = _mm512_inserti32x4(Links, Link[3], 3);
-            // Then block 3 - i + t of each row Y + i at step t, up to the last
-            // full block of the first row.
-            for (int T = 0; T + 3 < Full; ++T) {
-                const std::int32_t X[4] = {1 + Run * (3 + T), 1 + Run * (2 + T), 1 + Run * (1 + T), 1 + Run * T};
+            // Then block (3 - i) Lag + t of each row Y + i at step t, up to the
+            // last full block of the first row.
+            for (int T = 0; 3 * Blur4Lag + T < Full; ++T) {
+                const std::int32_t X[4] = {1 + Run * (3 * Blur4Lag + T), 1 + Run * (2 * Blur4Lag + T),
+                                           1 + Run * (Blur4Lag + T), 1 + Run * T};
                 BlurBlock4(D, L, X, Y, Links);
             }
             Link[0] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 0);
             Link[1] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 1);
             Link[2] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 2);
             Link[3] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 3);
-            // Row Y + i has done its blocks up to Full - 1 - i.
+            // Row Y + i has done its blocks up to Full - 1 - i Lag.
             for (int I = 0; I < 4; ++I)
-                BlurBlocks(D, L, W, Y + I, Full - I, Blocks, Link[I]);
+                BlurBlocks(D, L, W, Y + I, Full - I * Blur4Lag, Blocks, Link[I]);
         }
     for (; Y < H - 1; ++Y)
         BlurRow(D, L, W, Y);
