@@ -830,10 +830,12 @@ void BlurSse(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t 
 struct TBlurRead {
     __m128i Dc[4], Lc[4], Du[3], Lu[3], Ld[3];
 };
-// Reading and writing are out of line and in the baseline encoding: inlined into
-// the AVX-512 code, the compiler assembles these runs byte by byte.
-__attribute__((noinline)) void BlurRead(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X, std::int32_t Y,
-                                        TBlurRead& R)
+// With 512-bit vectors preferred, the compiler assembles these runs byte by byte;
+// preferring 128-bit ones, it reads each group with one load. The writes do best
+// out of line in the baseline encoding (measured).
+#define PIXELSHEET_AVX512_NARROW __attribute__((target("avx512f,avx512bw,avx512vl,prefer-vector-width=128")))
+PIXELSHEET_AVX512_NARROW inline __attribute__((always_inline)) void
+BlurRead(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X, std::int32_t Y, TBlurRead& R)
 {
     TPixel24 Dc[Run + 1], Du[Run], Lc[Run + 1], Lu[Run], Ld[Run];
     ReadRun<Run + 1>(D, X, Y, Dc);
