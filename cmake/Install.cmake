@@ -1,14 +1,15 @@
 # cmake --install puts the component's headers, its libraries and a package config
 # in the prefix: find_package(PixelSheet CONFIG REQUIRED) then gives
-# PixelSheet::PixelSheet.
+# PixelSheet::PixelSheet and PixelSheet::Effects.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS pixelsheet pixelsheet_graphics pixelsheet_rtl
+install(TARGETS pixelsheet_effects pixelsheet pixelsheet_graphics pixelsheet_rtl
   EXPORT PixelSheetTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES pixelsheet/PixelSheet.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet)
+install(FILES effects/Effects.h effects/EffectKernels.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/effects)
 install(FILES
   platform/graphics/Types.h platform/graphics/Streams.h platform/graphics/Dib.h
   platform/graphics/Bmp.h platform/graphics/Graphics.h

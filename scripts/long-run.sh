@@ -32,7 +32,7 @@ xvfb_private_runtime
 log=${LONG_RUN_LOG:-$XDG_RUNTIME_DIR/stderr.log}
 
 export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=8:abort_on_error=0:exitcode=23${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export LSAN_OPTIONS="suppressions=$top/tests/forms/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$top/tests/support/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 fail() {

@@ -4,7 +4,8 @@
 #include "graphics/Graphics.h"
 #include "rtl/Exception.h"
 
-#include <QImage>
+#include "PngImage.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,31 +144,27 @@ void PrintTo(const TCorpusCase& C, std::ostream* Out) { *Out << C.File; }
 
 std::string Path(const std::string& Relative) { return Suite + "/" + Relative; }
 
-QImage Reference(const char* Name)
-{
-    QImage Image(QString::fromStdString(Path(std::string("html/") + Name)));
-    return Image.convertToFormat(QImage::Format_ARGB32);
-}
+testsupport::TPngImage Reference(const char* Name) { return testsupport::TPngImage::Read(Path(std::string("html/") + Name)); }
 
 // Compares the loaded bitmap, made 24-bit, with the reference, top row first, over
 // the rows [FromRow, reference height) and only where the reference is opaque.
-void ExpectPixels(TBitmap& Bitmap, const QImage& Ref, int Tolerance, bool SwapRedGreen, int FromRow = 0)
+void ExpectPixels(TBitmap& Bitmap, const testsupport::TPngImage& Ref, int Tolerance, bool SwapRedGreen, int FromRow = 0)
 {
-    ASSERT_FALSE(Ref.isNull());
-    ASSERT_EQ(Bitmap.Width(), Ref.width());
-    ASSERT_EQ(Bitmap.Height(), Ref.height());
+    ASSERT_FALSE(Ref.IsNull());
+    ASSERT_EQ(Bitmap.Width(), Ref.Width);
+    ASSERT_EQ(Bitmap.Height(), Ref.Height);
     Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
     int Mismatches = 0;
-    for (int Y = FromRow; Y < Ref.height(); ++Y) {
+    for (int Y = FromRow; Y < Ref.Height; ++Y) {
         const auto* Row = static_cast<const std::uint8_t*>(Bitmap.ScanLine(Y));
-        for (int X = 0; X < Ref.width(); ++X) {
-            const QRgb P = Ref.pixel(X, Y);
-            if (qAlpha(P) != 255)
+        for (int X = 0; X < Ref.Width; ++X) {
+            const testsupport::TRgba P = Ref.Pixel(X, Y);
+            if (P.Alpha != 255)
                 continue;
-            int R = qRed(P), G = qGreen(P);
+            int R = P.Red, G = P.Green;
             if (SwapRedGreen)
                 std::swap(R, G);
-            const int Want[3] = {qBlue(P), G, R};
+            const int Want[3] = {P.Blue, G, R};
             for (int C = 0; C < 3; ++C) {
                 if (std::abs(Row[3 * X + C] - Want[C]) > Tolerance && ++Mismatches <= 3)
                     ADD_FAILURE() << "pixel " << X << "," << Y << " channel " << C << ": "

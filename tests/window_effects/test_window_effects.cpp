@@ -5,7 +5,7 @@
 // and the window's surface against the display sheet, before the next event.
 #include "WindowSupport.h"
 
-#include "../effects/LiteralEffects.h"
+#include "LiteralEffects.h"
 
 #include <QApplication>
 #include <QCheckBox>

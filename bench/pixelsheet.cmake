@@ -1,3 +1,0 @@
-add_executable(bench_pixelsheet ${CMAKE_CURRENT_SOURCE_DIR}/bench_pixelsheet.cpp)
-target_link_libraries(bench_pixelsheet PRIVATE pixelsheet benchmark::benchmark)
-pixelsheet_target_options(bench_pixelsheet)

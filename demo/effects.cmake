@@ -1,4 +1,0 @@
-add_library(pixelsheet_effects STATIC ${CMAKE_CURRENT_SOURCE_DIR}/Effects.cpp)
-target_include_directories(pixelsheet_effects PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(pixelsheet_effects PUBLIC pixelsheet)
-pixelsheet_target_options(pixelsheet_effects)
