@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test twice: an optimised build with warnings as
-# errors, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (assertions on). Then fuzzes the BMP reader for two
-# minutes.
+# Builds everything and runs every test: an optimised build with warnings as
+# errors; the layers below the window again without Qt; the whole suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer (assertions on); then fuzzes
+# the BMP reader for two minutes.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -13,6 +13,12 @@ echo "== Release build and tests"
 cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build/release" -j"$jobs"
 ctest --test-dir "$top/build/release" --output-on-failure -j"$jobs"
+
+echo "== Without Qt: the libraries, their tests and benchmarks"
+cmake -S "$top" -B "$top/build/no-qt" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DPIXELSHEET_BUILD_FORMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
+cmake --build "$top/build/no-qt" -j"$jobs"
+ctest --test-dir "$top/build/no-qt" --output-on-failure -j"$jobs"
 
 echo "== Sanitizer build and tests"
 cmake -S "$top" -B "$top/build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
