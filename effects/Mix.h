@@ -1,0 +1,114 @@
+#pragma once
+// The arithmetic every kernel shares, without intrinsics: the extended-precision
+// mix of the cross-fade and the tint with its per-call tables, and the exact
+// division of the flare.
+
+#include "rtl/Rtl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <numeric>
+#include <vector>
+
+namespace effects {
+
+// out = trunc(a * wp + b * wq) with wp = p * c, wq = (100 - p) * c in 80-bit
+// extended. The rounding errors of the weights, products and sum are below 2^-54
+// while the exact mix N / 100 (N = a * p + b * (100 - p), an integer) is either a
+// whole number or at least 0.01 away from one. So the result is floor(N / 100),
+// found with integer arithmetic, except where N is a multiple of 100: there the
+// extended sum may fall just below the whole number and the result is one less.
+// Which of those "drop" is settled once per call, in extended arithmetic, for the
+// pairs that can have them. At positions 0, 25, 50, 75 and 100 the weights are
+// exact, and so are all products and sums: nothing drops.
+struct TMix {
+    explicit TMix(int Position) : P(std::clamp(Position, 0, 100)), Q(100 - P), Exact(P % 25 == 0)
+    {
+        const long double C = 0.01L;
+        const long double Wp = P * C, Wq = Q * C;
+        for (int V = 0; V < 256; ++V) {
+            A[V] = V * Wp;
+            B[V] = V * Wq;
+        }
+    }
+    // The formula itself, from the per-call products.
+    std::uint8_t Extended(int Va, int Vb) const { return std::uint8_t(rtl::Trunc(A[Va] + B[Vb])); }
+    // 1 when the whole-number mix of Va over Vb comes out one lower.
+    std::uint8_t Drops(int Va, int Vb) const { return std::uint8_t((Va * P + Vb * Q) / 100 - Extended(Va, Vb)); }
+
+    int P, Q;
+    bool Exact;
+    long double A[256], B[256];
+};
+
+// Drop[a << 8 | b] for every pair whose mix is a whole number (0 elsewhere). The
+// pairs are found directly: for a given a, the b with a * p + b * q = 0 (mod 100)
+// repeat with period 100 / gcd(q, 100), so building the table costs little more
+// than the pairs themselves (one in a hundred, one in five at most).
+inline std::vector<std::uint8_t> DropTable(const TMix& Mix)
+{
+    std::vector<std::uint8_t> Drop(65536, 0);
+    if (Mix.Exact)
+        return Drop;
+    const int Period = 100 / std::gcd(Mix.Q, 100);
+    int First[100];
+    std::fill(std::begin(First), std::end(First), -1);
+    for (int Vb = 0; Vb < Period; ++Vb)
+        First[Vb * Mix.Q % 100] = Vb;
+    for (int Va = 0; Va < 256; ++Va) {
+        const int Need = (100 - Va * Mix.P % 100) % 100;
+        for (int Vb = First[Need]; Vb >= 0 && Vb < 256; Vb += Period)
+            Drop[std::size_t(Va << 8 | Vb)] = Mix.Drops(Va, Vb);
+    }
+    return Drop;
+}
+
+// The tint mixes the landscape (weight p) with a target colour. Its drops depend
+// on the landscape byte S alone: bit S & 7 of byte S >> 3 of a 32-byte mask, one
+// mask per target value.
+inline void TintDropMask(const TMix& Mix, int Target, std::uint8_t (&Mask)[32])
+{
+    std::fill(std::begin(Mask), std::end(Mask), std::uint8_t(0));
+    if (Mix.Exact)
+        return;
+    for (int S = 0; S < 256; ++S)
+        if ((S * Mix.P + Target * Mix.Q) % 100 == 0 && Mix.Drops(S, Target))
+            Mask[S >> 3] = std::uint8_t(Mask[S >> 3] | 1u << (S & 7));
+}
+
+// The targets of the tint: pale green.
+inline constexpr int TintBlue = 200, TintGreen = 255, TintRed = 200;
+
+// 2^70 V modulo 2^16, for V = 0 or V >= 2^-7: the residues of the products that
+// the exact 16-bit drop test adds up (see the AVX-512 cross-fade).
+inline std::uint16_t Scaled16(long double V)
+{
+    if (V == 0)
+        return 0;
+    int E = 0;
+    const long double M = std::frexp(V, &E);  // V = M 2^E, 1/2 <= M < 1
+    const auto Mantissa = std::uint64_t(std::ldexp(M, 64));
+    const int Shift = E + 6;  // 2^70 V = Mantissa 2^(E + 6)
+    return Shift >= 16 ? 0 : std::uint16_t(Mantissa << Shift);
+}
+
+// The low and high byte planes of 2^70 A and 2^70 B by value: Plane[0] and [1]
+// for A, [2] and [3] for B.
+inline void DropPlanes(const TMix& Mix, std::uint8_t (&Plane)[4][256])
+{
+    for (int V = 0; V < 256; ++V) {
+        const std::uint16_t A = Scaled16(Mix.A[V]), B = Scaled16(Mix.B[V]);
+        Plane[0][V] = std::uint8_t(A);
+        Plane[1][V] = std::uint8_t(A >> 8);
+        Plane[2][V] = std::uint8_t(B);
+        Plane[3][V] = std::uint8_t(B >> 8);
+    }
+}
+
+// Exact division by 255 for 0 <= X <= 65025.
+inline int Div255(int X) { return (X + 1 + (X >> 8)) >> 8; }
+
+}  // namespace effects

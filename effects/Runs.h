@@ -1,0 +1,81 @@
+#pragma once
+// How the vector kernels walk a row: full runs of a fixed number of pixels, then
+// one short run, zero-padded to the full length. Each run's pixels are read with
+// ReadPixel into a local block, which the compiler turns into a few vector loads,
+// and handed back through WritePixel.
+
+#include "PixelSheet.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace effects {
+
+inline const std::uint8_t* Bytes(const TPixel24* P) { return reinterpret_cast<const std::uint8_t*>(P); }
+inline std::uint8_t* Bytes(TPixel24* P) { return reinterpret_cast<std::uint8_t*>(P); }
+
+// A run of exactly N pixels, and the short one at the end of a row.
+template <int N>
+struct TFullRun {
+    static constexpr int Count = N;
+};
+struct TShortRun {
+    int Count;
+};
+
+// The column is passed through an empty asm so that the compiler sees the run's
+// pixels as one base address plus constants (and merges their bytes into vector
+// loads and stores) instead of giving each pixel an induction variable of its own.
+inline std::int32_t Opaque(std::int32_t X)
+{
+    asm("" : "+r"(X));
+    return X;
+}
+
+template <int Size, int N>
+inline void ReadRun(const TPixelSheet& S, std::int32_t X, std::int32_t Y, TPixel24 (&To)[Size], TFullRun<N>)
+{
+    static_assert(N <= Size);
+    X = Opaque(X);
+    for (int I = 0; I < N; ++I)
+        To[I] = S.ReadPixel(X + I, Y);
+}
+// The pixels past a short run are zero, so that the block computes on defined
+// values; their results are never written.
+template <int Size>
+inline void ReadRun(const TPixelSheet& S, std::int32_t X, std::int32_t Y, TPixel24 (&To)[Size], TShortRun Run)
+{
+    std::fill(To + Run.Count, To + Size, TPixel24{});
+    for (int I = 0; I < Run.Count; ++I)
+        To[I] = S.ReadPixel(X + I, Y);
+}
+
+template <int Size, int N>
+inline void WriteRun(TPixelSheet& S, std::int32_t X, std::int32_t Y, const TPixel24 (&From)[Size], TFullRun<N>)
+{
+    static_assert(N <= Size);
+    X = Opaque(X);
+    for (int I = 0; I < N; ++I)
+        S.WritePixel(X + I, Y, From[I]);
+}
+template <int Size>
+inline void WriteRun(TPixelSheet& S, std::int32_t X, std::int32_t Y, const TPixel24 (&From)[Size], TShortRun Run)
+{
+    for (int I = 0; I < Run.Count; ++I)
+        S.WritePixel(X + I, Y, From[I]);
+}
+
+// Step(X, Run) for the runs of N pixels from Begin on, then for the short run up
+// to End, if any. Step takes the run as TFullRun<N> or TShortRun and passes it on
+// to ReadRun and WriteRun.
+template <int N, typename TStep>
+inline __attribute__((always_inline)) void ForEachRun(std::int32_t Begin, std::int32_t End, TStep&& Step)
+{
+    std::int32_t X = Begin;
+    for (; X + N <= End; X += N)
+        Step(X, TFullRun<N>{});
+    if (X < End)
+        Step(X, TShortRun{End - X});
+}
+
+}  // namespace effects

@@ -1,0 +1,354 @@
+// The SSE4.1 kernels: sixteen pixels a step, and the blur two rows at a time.
+
+#include "Kernels.h"
+#include "Mix.h"
+#include "Runs.h"
+#include "sse41/Sse41.h"
+
+#include <cstdint>
+#include <vector>
+
+#if !defined(__SSE4_1__)
+#error "the SSE4.1 kernels are built with the x86-64-v2 baseline"
+#endif
+
+namespace effects::sse41 {
+namespace {
+
+// 48 mixed bytes: Out = floor((a * p + b * q) / 100), and (unless the weights
+// are exact, when nothing can drop) a bit per byte set where that quotient is
+// exact: the candidates for a drop. Hundred comes in a register so that the
+// compiler keeps the one multiplication instead of a chain of shifts and adds.
+template <bool Exact>
+inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, std::uint8_t* Out, __m128i Weights,
+                                __m128i Hundred)
+{
+    std::uint64_t Whole = 0;
+    for (int J = 0; J < 3; ++J) {
+        const __m128i Va = Load(Ka + 16 * J), Vb = Load(Kb + 16 * J);
+        // Bytes of a and b interleaved, multiplied by (p, q) and summed pairwise:
+        // N in 16 bits.
+        const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(Va, Vb), Weights);
+        const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(Va, Vb), Weights);
+        const __m128i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
+        Store(Out + 16 * J, _mm_packus_epi16(Mlo, Mhi));
+        if constexpr (!Exact) {
+            const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, Hundred));
+            const __m128i Zhi = _mm_cmpeq_epi16(Nhi, _mm_mullo_epi16(Mhi, Hundred));
+            Whole |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_packs_epi16(Zlo, Zhi)))) << (16 * J);
+        }
+    }
+    return Whole;
+}
+
+// One block of the cross-fade: the whole-number mixes (one channel in a hundred
+// at most positions, one in five at the multiples of 20) are picked out one by
+// one.
+template <bool Exact>
+inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count, const std::uint8_t* Drop,
+                           __m128i Weights, __m128i Hundred)
+{
+    const std::uint8_t *Ka = Bytes(L), *Kb = Bytes(S);
+    std::uint8_t* O = Bytes(Out);
+    std::uint64_t Whole = MixFloor48<Exact>(Ka, Kb, O, Weights, Hundred);
+    if constexpr (Exact)
+        return;
+    const int N = 3 * Count;
+    if (N < 48)
+        Whole &= (std::uint64_t(1) << N) - 1;
+    for (; Whole != 0; Whole &= Whole - 1) {
+        const int J = __builtin_ctzll(Whole);
+        O[J] = std::uint8_t(O[J] - Drop[Ka[J] << 8 | Kb[J]]);
+    }
+}
+
+inline __m128i MixWeights(const TMix& Mix) { return _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))); }
+inline __m128i OpaqueHundred()
+{
+    __m128i Hundred = _mm_set1_epi16(100);
+    asm("" : "+x"(Hundred));
+    return Hundred;
+}
+
+template <bool Exact>
+void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                   std::int32_t H, const TMix& Mix, const std::uint8_t* Drop)
+{
+    const __m128i Weights = MixWeights(Mix), Hundred = OpaqueHundred();
+    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+        ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
+            TPixel24 L[Run], S[Run], Out[Run];
+            ReadRun(Leafs, X, Y, L, R);
+            ReadRun(Landscape, X, Y, S, R);
+            CrossFadeBlock<Exact>(L, S, Out, R.Count, Drop, Weights, Hundred);
+            WriteRun(Display, X, Y, Out, R);
+        });
+}
+
+void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+               std::int32_t H, const TMix& Mix)
+{
+    if (Mix.Exact)
+        return CrossFadeRows<true>(Display, Landscape, Leafs, W, H, Mix, nullptr);
+    const std::vector<std::uint8_t> Drop = DropTable(Mix);
+    CrossFadeRows<false>(Display, Landscape, Leafs, W, H, Mix, Drop.data());
+}
+
+// The tint's drop masks in registers, looked up with two byte shuffles: the
+// byte S >> 3 of the mask (a 32-byte table, halves chosen by the top bit of S),
+// then its bit S & 7.
+struct TTintMasks {
+    __m128i Lo, Hi;  // mask bytes 0..15 and 16..31
+};
+TTintMasks TintMasks(const TMix& Mix, int Target)
+{
+    alignas(16) std::uint8_t M[32];
+    TintDropMask(Mix, Target, M);
+    return {Load(M), Load(M + 16)};
+}
+
+inline __m128i MaskBits(const TTintMasks& M, __m128i Index, __m128i S)
+{
+    return _mm_blendv_epi8(_mm_shuffle_epi8(M.Lo, Index), _mm_shuffle_epi8(M.Hi, Index), S);
+}
+
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+{
+    const __m128i Weights = _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
+    const TTintMasks Pale = TintMasks(Mix, TintBlue), Full = TintMasks(Mix, TintGreen);
+    // The three registers of a block start at Blue, Red and Green (16 = 1 mod 3).
+    alignas(16) std::uint8_t Target[48], Green[48];
+    for (int I = 0; I < 48; ++I) {
+        Target[I] = std::uint8_t(I % 3 == 1 ? TintGreen : TintBlue);
+        Green[I] = I % 3 == 1 ? 0xFF : 0;
+    }
+    __m128i T[3], G[3];
+    for (int J = 0; J < 3; ++J) {
+        T[J] = Load(Target + 16 * J);
+        G[J] = Load(Green + 16 * J);
+    }
+    const __m128i BitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i Five = _mm_set1_epi8(0x1F), Seven = _mm_set1_epi8(7);
+    auto Block = [&](const TPixel24* In, TPixel24* Out) {
+        for (int J = 0; J < 3; ++J) {
+            const __m128i S = Load(Bytes(In) + 16 * J);
+            const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(S, T[J]), Weights);
+            const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(S, T[J]), Weights);
+            __m128i V = _mm_packus_epi16(Div100(Nlo), Div100(Nhi));
+            if (!Mix.Exact) {
+                const __m128i Index = _mm_and_si128(_mm_srli_epi16(S, 3), Five);
+                const __m128i Mask = _mm_blendv_epi8(MaskBits(Pale, Index, S), MaskBits(Full, Index, S), G[J]);
+                const __m128i Bit = _mm_shuffle_epi8(BitOf, _mm_and_si128(S, Seven));
+                // Adding all ones where the bit is set subtracts the drop.
+                V = _mm_add_epi8(V, _mm_cmpeq_epi8(_mm_and_si128(Mask, Bit), Bit));
+            }
+            Store(Bytes(Out) + 16 * J, V);
+        }
+    };
+    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+        ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
+            TPixel24 S[Run], Out[Run];
+            ReadRun(Landscape, X, Y, S, R);
+            Block(S, Out);
+            WriteRun(Display, X, Y, Out, R);
+        });
+}
+
+// One block of Count pixels of a row of the blur, from X on; Link carries the
+// chain from the block before.
+template <bool Full>
+inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
+                                                     std::int32_t Y, int Count, __m128i& Link)
+{
+    // Channel of each byte of a 48-byte block: Blue, Green, Red, ...
+    alignas(16) static constexpr std::uint8_t IsBlue[51] = {
+        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0,
+        0,    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+    const std::uint8_t* IsGreen = IsBlue + 2;  // shifted patterns of the same table
+    const std::uint8_t* IsRed = IsBlue + 1;
+    // Lanes 0..2 divide by 5, lanes 3..5 by 25: (n * m) >> 18.
+    const __m128i Magic = _mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0);
+    // The last pixel of a pair (words 3..5) into both halves of the next link.
+    const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
+    const __m128i Zero = _mm_setzero_si128();
+    TPixel24 Dc[Run + 1], Du[Run + 1], Lc[Run + 1], Lu[Run + 1], Ld[Run + 1];
+    if constexpr (Full) {
+        ReadRun(D, X, Y, Dc, TFullRun<Run + 1>{});
+        ReadRun(D, X, Y - 1, Du, TFullRun<Run>{});
+        ReadRun(L, X, Y, Lc, TFullRun<Run + 1>{});
+        ReadRun(L, X, Y - 1, Lu, TFullRun<Run>{});
+        ReadRun(L, X, Y + 1, Ld, TFullRun<Run>{});
+    } else {
+        ReadRun(D, X, Y, Dc, TShortRun{Count + 1});
+        ReadRun(D, X, Y - 1, Du, TShortRun{Count});
+        ReadRun(L, X, Y, Lc, TShortRun{Count + 1});
+        ReadRun(L, X, Y - 1, Lu, TShortRun{Count});
+        ReadRun(L, X, Y + 1, Ld, TShortRun{Count});
+    }
+    // The blocks in registers; the pixel past the block in a fourth one, built
+    // from its bytes (a load spanning several smaller stores would have to wait
+    // until they reach the cache).
+    auto Pixel = [](TPixel24 P) { return _mm_cvtsi32_si128(P.Blue | P.Green << 8 | P.Red << 16); };
+    const __m128i Dv[4] = {Load(Bytes(Dc)), Load(Bytes(Dc) + 16), Load(Bytes(Dc) + 32), Pixel(Dc[Run])};
+    const __m128i Lv[4] = {Load(Bytes(Lc)), Load(Bytes(Lc) + 16), Load(Bytes(Lc) + 32), Pixel(Lc[Run])};
+    // r(x) per channel in 16 bits, three words a pixel: 48 words in six
+    // registers.
+    __m128i Rest[7];
+    for (int J = 0; J < 3; ++J) {
+        const int K = 16 * J;
+        const __m128i Blue = Load(IsBlue + K), Green = Load(IsGreen + K), Red = Load(IsRed + K);
+        const __m128i Centre = _mm_blendv_epi8(Dv[J], Lv[J], Blue);
+        const __m128i Right = _mm_blendv_epi8(_mm_alignr_epi8(Dv[J + 1], Dv[J], 3), _mm_alignr_epi8(Lv[J + 1], Lv[J], 3), Red);
+        const __m128i Up = _mm_blendv_epi8(Load(Bytes(Du) + K), Load(Bytes(Lu) + K), Green);
+        const __m128i Down = Load(Bytes(Ld) + K);
+        Rest[2 * J] = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(Centre, Zero), _mm_unpacklo_epi8(Right, Zero)),
+                                    _mm_add_epi16(_mm_unpacklo_epi8(Up, Zero), _mm_unpacklo_epi8(Down, Zero)));
+        Rest[2 * J + 1] =
+            _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(Centre, Zero), _mm_unpackhi_epi8(Right, Zero)),
+                          _mm_add_epi16(_mm_unpackhi_epi8(Up, Zero), _mm_unpackhi_epi8(Down, Zero)));
+    }
+    Rest[6] = Zero;
+    // The links, a pair of pixels each: words 6k..6k+5 of the row of r, made into
+    // (r(x), r(x) + 5 r(x + 1)), then chained.
+    __m128i Links[8] = {Zero, Zero, Zero, Zero, Zero, Zero, Zero, Zero};
+    auto Step = [&](__m128i Here, int Pair) {
+        const __m128i Next = _mm_add_epi16(_mm_slli_epi16(Here, 2), Here);
+        const __m128i Pairs = _mm_blend_epi16(Here, _mm_add_epi16(_mm_slli_si128(Here, 6), Next), 0x38);
+        const __m128i Sum = _mm_add_epi16(_mm_shuffle_epi8(Link, Carry), Pairs);
+        Link = _mm_srli_epi16(_mm_mulhi_epu16(Sum, Magic), 2);
+        Links[Pair] = Link;  // words 6 and 7 are zero
+    };
+    // Pair k starts at word 6k: register 6k / 8, word 6k % 8.
+    Step(Rest[0], 0);
+    if (Count > 2) Step(_mm_alignr_epi8(Rest[1], Rest[0], 12), 1);
+    if (Count > 4) Step(_mm_alignr_epi8(Rest[2], Rest[1], 8), 2);
+    if (Count > 6) Step(_mm_alignr_epi8(Rest[3], Rest[2], 4), 3);
+    if (Count > 8) Step(Rest[3], 4);
+    if (Count > 10) Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
+    if (Count > 12) Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
+    if (Count > 14) Step(_mm_alignr_epi8(Rest[6], Rest[5], 4), 7);
+    // (Only a row's last block can have an odd count; the next row starts its
+    // own chain.) The pairs' six words end to end, then packed to bytes.
+    const __m128i W0 = _mm_or_si128(Links[0], _mm_slli_si128(Links[1], 12));
+    const __m128i W1 = _mm_or_si128(_mm_srli_si128(Links[1], 4), _mm_slli_si128(Links[2], 8));
+    const __m128i W2 = _mm_or_si128(_mm_srli_si128(Links[2], 8), _mm_slli_si128(Links[3], 4));
+    const __m128i W3 = _mm_or_si128(Links[4], _mm_slli_si128(Links[5], 12));
+    const __m128i W4 = _mm_or_si128(_mm_srli_si128(Links[5], 4), _mm_slli_si128(Links[6], 8));
+    const __m128i W5 = _mm_or_si128(_mm_srli_si128(Links[6], 8), _mm_slli_si128(Links[7], 4));
+    TPixel24 Out[Run];
+    Store(Bytes(Out), _mm_packus_epi16(W0, W1));
+    Store(Bytes(Out) + 16, _mm_packus_epi16(W2, W3));
+    Store(Bytes(Out) + 32, _mm_packus_epi16(W4, W5));
+    if constexpr (Full)
+        WriteRun(D, X, Y, Out, TFullRun<Run>{});
+    else
+        WriteRun(D, X, Y, Out, TShortRun{Count});
+}
+
+// The blur, row by row (the bytes equal the column-by-column order: a pixel's
+// left and upper neighbours are already blurred in both, its right one not yet).
+// Of the five samples of a channel, all but the left neighbour are known before
+// the row starts: r(x). What remains is the chain o(x) = (o(x - 1) + r(x)) div 5.
+// Since floor((floor(a / 5) + b) / 5) = floor((a + 5 b) / 25), two pixels are
+// taken per link: o(x + 1) = (o(x - 1) + r(x) + 5 r(x + 1)) div 25, both divisions
+// done together in 16-bit lanes.
+// One chain leaves part of the processor idle, so pictures up to about full-HD
+// width are blurred two rows at a time, the lower BlurLag blocks behind the upper
+// one: its upper neighbours are then blurred (and out of the store buffer), while
+// its right ones, in its own row, are not yet. The two chains are independent and
+// their steps overlap. On 4K-wide pictures the pairing was measured slower.
+constexpr int BlurLag = 2;
+constexpr std::int32_t BlurPairedWidth = 2048;
+
+template <int Rows>
+void BlurRows(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+{
+    // Blocks of the row from x = 1 to W - 2; the last may be short.
+    const int Count = W - 2;
+    const int Blocks = (Count + Run - 1) / Run;
+    const bool ShortLast = Count % Run != 0;
+    __m128i Link[Rows];
+    for (int R = 0; R < Rows; ++R)
+        Link[R] = BlurLink(D, Y + R);
+    for (int I = 0; I < Blocks + (Rows - 1) * BlurLag; ++I) {
+        for (int R = 0; R < Rows; ++R) {
+            const int B = I - R * BlurLag;
+            if (B < 0 || B >= Blocks)
+                continue;
+            const std::int32_t X = 1 + B * Run;
+            if (B == Blocks - 1 && ShortLast)
+                BlurBlock<false>(D, L, X, Y + R, W - 1 - X, Link[R]);
+            else
+                BlurBlock<true>(D, L, X, Y + R, Run, Link[R]);
+        }
+    }
+}
+
+void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+{
+    std::int32_t Y = 1;
+    if (W <= BlurPairedWidth)
+        for (; Y + 2 <= H - 1; Y += 2)
+            BlurRows<2>(D, L, W, Y);
+    for (; Y < H - 1; ++Y)
+        BlurRow(D, L, W, Y);
+}
+
+// The screen blend, d + ((255 - d) * l) div 255 with x div 255 = (x * 32897) >> 23
+// for every 16-bit x.
+void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
+{
+    const __m128i Zero = _mm_setzero_si128(), Full = _mm_set1_epi16(255);
+    const __m128i Magic = _mm_set1_epi16(std::int16_t(-32639));  // 32897
+    auto Block = [&](const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out) {
+        for (int J = 0; J < 3; ++J) {
+            const __m128i Dv = Load(Bytes(Dp) + 16 * J), Lv = Load(Bytes(Lp) + 16 * J);
+            auto Half = [&](__m128i Dw, __m128i Lw) {
+                const __m128i X = _mm_mullo_epi16(_mm_sub_epi16(Full, Dw), Lw);
+                return _mm_add_epi16(Dw, _mm_srli_epi16(_mm_mulhi_epu16(X, Magic), 7));
+            };
+            const __m128i Lo = Half(_mm_unpacklo_epi8(Dv, Zero), _mm_unpacklo_epi8(Lv, Zero));
+            const __m128i Hi = Half(_mm_unpackhi_epi8(Dv, Zero), _mm_unpackhi_epi8(Lv, Zero));
+            Store(Bytes(Out) + 16 * J, _mm_packus_epi16(Lo, Hi));
+        }
+    };
+    for (std::int32_t R = A.R1 - 1; R >= A.R0; --R) {
+        const std::int32_t Y = A.OriginY + R;
+        ForEachRun<Run>(A.C0, A.C1, [&](std::int32_t C, auto Part) {
+            TPixel24 Dp[Run], Lp[Run], Out[Run];
+            ReadRun(Display, A.OriginX + C, Y, Dp, Part);
+            ReadRun(Lens, C, R, Lp, Part);
+            Block(Dp, Lp, Out);
+            WriteRun(Display, A.OriginX + C, Y, Out, Part);
+        });
+    }
+}
+
+}  // namespace
+
+__m128i BlurLink(const TPixelSheet& D, std::int32_t Y)
+{
+    const TPixel24 Left = D.ReadPixel(0, Y);
+    return _mm_setr_epi16(Left.Blue, Left.Green, Left.Red, Left.Blue, Left.Green, Left.Red, 0, 0);
+}
+
+void BlurBlocks(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y, int B0, int B1, __m128i& Link)
+{
+    for (int B = B0; B < B1; ++B) {
+        const std::int32_t X = 1 + B * Run;
+        if (X + Run <= W - 1)
+            BlurBlock<true>(D, L, X, Y, Run, Link);
+        else
+            BlurBlock<false>(D, L, X, Y, W - 1 - X, Link);
+    }
+}
+
+void BlurRow(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+{
+    __m128i Link = BlurLink(D, Y);
+    BlurBlocks(D, L, W, Y, 0, BlurBlockCount(W), Link);
+}
+
+const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
+
+}  // namespace effects::sse41
