@@ -8,5 +8,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/build" >/dev/null
-# The consumer writes a picture, loads it back and checks a pixel.
+# The consumer writes a picture, loads it back and checks a pixel; the second
+# runs the cross-fade through the installed effects.
 "$work/build/consumer" "$work/picture.bmp"
+"$work/build/effects_consumer"
