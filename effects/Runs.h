@@ -45,7 +45,7 @@ inline void ReadRun(const TPixelSheet& S, std::int32_t X, std::int32_t Y, TPixel
 template <int Size>
 inline void ReadRun(const TPixelSheet& S, std::int32_t X, std::int32_t Y, TPixel24 (&To)[Size], TShortRun Run)
 {
-    std::fill(To + Run.Count, To + Size, TPixel24{});
+    std::fill(To, To + Size, TPixel24{});
     for (int I = 0; I < Run.Count; ++I)
         To[I] = S.ReadPixel(X + I, Y);
 }

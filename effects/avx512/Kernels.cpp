@@ -477,10 +477,12 @@ inline void FlareBlock(const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out)
 
 void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 {
+    // One set of blocks for the full and the short runs: with a set each, the
+    // stack frame grows past what the compiler inlines.
+    TPixel24 Dp[Run64], Lp[Run64], Out[Run64];
     for (std::int32_t R = A.R1 - 1; R >= A.R0; --R) {
         const std::int32_t Y = A.OriginY + R;
         ForEachRun<Run64>(A.C0, A.C1, [&](std::int32_t C, auto Part) {
-            TPixel24 Dp[Run64], Lp[Run64], Out[Run64];
             ReadRun(Display, A.OriginX + C, Y, Dp, Part);
             ReadRun(Lens, C, R, Lp, Part);
             FlareBlock(Dp, Lp, Out);
