@@ -2,7 +2,7 @@
 # Builds everything and runs every test: an optimised build with warnings as
 # errors; the layers below the window again without Qt; the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer (assertions on); then fuzzes
-# the BMP reader for two minutes.
+# the BMP reader for two minutes and the effects for one.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -29,3 +29,6 @@ ctest --test-dir "$top/build/sanitize" --output-on-failure -j"$jobs"
 
 echo "== Fuzzing the BMP reader (two minutes; scripts/fuzz.sh SECONDS for longer runs)"
 bash "$top/scripts/fuzz.sh" 120
+
+echo "== Fuzzing the effects, every kernel against the plain one (one minute)"
+bash "$top/scripts/fuzz.sh" 60 effects

@@ -16,10 +16,14 @@
 
 // GCC 12 takes the undefined vectors these headers pass for "no source" as
 // uninitialised values.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 namespace effects::avx512 {
 namespace {
@@ -48,8 +52,13 @@ __attribute__((noinline)) void BlurWrite(TPixelSheet& D, const std::int32_t (&X)
 }  // namespace
 }  // namespace effects::avx512
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,prefer-vector-width=512")
+#endif
 
 namespace effects::avx512 {
 namespace {
@@ -305,8 +314,10 @@ struct TBlurRead {
 // preferring 128-bit ones, it reads each group with one load. The writes do best
 // out of line in the baseline encoding (measured), so BlurWrite stays outside
 // this file's target region.
+#if !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("prefer-vector-width=128")
+#endif
 inline __attribute__((always_inline)) void BlurRead(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X, std::int32_t Y, TBlurRead& R)
 {
     TPixel24 Dc[Run + 1], Du[Run], Lc[Run + 1], Lu[Run], Ld[Run];
@@ -327,7 +338,9 @@ inline __attribute__((always_inline)) void BlurRead(const TPixelSheet& D, const 
     R.Dc[3] = _mm_alignr_epi8(Pixel(Dc[Run]), R.Dc[2], 3);
     R.Lc[3] = _mm_alignr_epi8(Pixel(Lc[Run]), R.Lc[2], 3);
 }
+#if !defined(__clang__)
 #pragma GCC pop_options
+#endif
 
 // The four rows' groups side by side.
 inline __m512i Lanes(__m128i V0, __m128i V1, __m128i V2, __m128i V3)
@@ -497,4 +510,8 @@ const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
 
 }  // namespace effects::avx512
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
