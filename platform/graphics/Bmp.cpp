@@ -59,8 +59,39 @@ private:
 };
 
 constexpr std::uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+
+// The file header, and where its one trusted field lies.
 constexpr std::int64_t FileHeaderSize = 14;
-constexpr std::size_t MaxInfoHeaderSize = 124;
+constexpr std::size_t PixelOffsetAt = 10;
+
+// Info header sizes: each version is the one before with fields added at its end.
+constexpr std::uint32_t CoreHeaderSize = 12;       // OS/2 1.x: 16-bit sizes, 3-byte table entries
+constexpr std::uint32_t Os2ShortHeaderSize = 16;   // OS/2 2.x, cut to its first fields
+constexpr std::uint32_t InfoHeaderSize = 40;       // the common one
+constexpr std::uint32_t RgbMasksHeaderSize = 52;   // with the colour masks
+constexpr std::uint32_t AlphaMaskHeaderSize = 56;  // with the alpha mask too
+constexpr std::uint32_t Os2HeaderSize = 64;        // OS/2 2.x, full
+constexpr std::uint32_t V4HeaderSize = 108;        // version 4: colour space
+constexpr std::uint32_t V5HeaderSize = 124;        // version 5: profile
+constexpr std::size_t MaxInfoHeaderSize = V5HeaderSize;
+
+// Field offsets from the start of the info header. The size comes first in all.
+constexpr std::size_t HeaderSizeAt = 0, HeaderSizeBytes = 4;
+// In the 12-byte header.
+constexpr std::size_t CoreWidthAt = 4, CoreHeightAt = 6, CorePlanesAt = 8, CoreBitCountAt = 10;
+// In the others, as far as each one reaches.
+constexpr std::size_t WidthAt = 4, HeightAt = 8, PlanesAt = 12, BitCountAt = 14, CompressionAt = 16;
+constexpr std::size_t ColoursUsedAt = 32;
+constexpr std::size_t RedMaskAt = 40, GreenMaskAt = 44, BlueMaskAt = 48;
+constexpr std::size_t MaskBytes = 4;
+
+// Colour table entries: blue, green, red, and a fourth byte outside the 12-byte header.
+constexpr std::int64_t CoreEntryBytes = 3, EntryBytes = 4;
+
+// RLE: a count of 0 starts an escape, whose second byte says which; any value
+// above the named ones is the length of an absolute run.
+constexpr std::uint8_t RleEscape = 0;
+constexpr std::uint8_t RleEndOfLine = 0, RleEndOfBitmap = 1, RleDelta = 2;
 
 // ---- File header ---------------------------------------------------------------
 
@@ -79,7 +110,7 @@ std::optional<std::uint32_t> ReadFileHeader(TStream& Stream)
     if (Got < H.size())
         CutShort();
     // File size and the two reserved words are ignored: writers fill them freely.
-    return TLeFields(H).U32(10);
+    return TLeFields(H).U32(PixelOffsetAt);
 }
 
 // ---- Info header ---------------------------------------------------------------
@@ -101,14 +132,14 @@ struct THeader {
 bool KnownHeaderSize(std::uint32_t Size)
 {
     switch (Size) {
-    case 12:   // OS/2 1.x
-    case 16:   // OS/2 2.x, cut to its first fields
-    case 40:   // the common one
-    case 52:   // with the colour masks
-    case 56:   // with the alpha mask
-    case 64:   // OS/2 2.x, full
-    case 108:  // version 4
-    case 124:  // version 5
+    case CoreHeaderSize:
+    case Os2ShortHeaderSize:
+    case InfoHeaderSize:
+    case RgbMasksHeaderSize:
+    case AlphaMaskHeaderSize:
+    case Os2HeaderSize:
+    case V4HeaderSize:
+    case V5HeaderSize:
         return true;
     default:
         return false;
@@ -137,7 +168,7 @@ void Validate(const THeader& H, std::uint16_t Planes)
     case BI_BITFIELDS:
     case BI_ALPHABITFIELDS:
         // In the 64-byte OS/2 header the same values mean Huffman 1D and RLE24.
-        if (H.Size == 64 || (H.FileBitCount != 16 && H.FileBitCount != 32))
+        if (H.Size == Os2HeaderSize || (H.FileBitCount != 16 && H.FileBitCount != 32))
             Invalid();
         break;
     default: Invalid();  // JPEG, PNG and the rest: not pixels this layer can hold
@@ -149,30 +180,30 @@ void Validate(const THeader& H, std::uint16_t Planes)
 THeader ReadInfoHeader(TStream& Stream)
 {
     std::array<std::uint8_t, MaxInfoHeaderSize> Bytes{};
-    Stream.ReadBuffer(Bytes.data(), 4);
+    Stream.ReadBuffer(Bytes.data(), HeaderSizeBytes);
     THeader H;
-    H.Size = TLeFields(Bytes).U32(0);
+    H.Size = TLeFields(Bytes).U32(HeaderSizeAt);
     // Checked before reading on, so the read below stays within Bytes.
     if (!KnownHeaderSize(H.Size))
         Invalid();
-    Stream.ReadBuffer(Bytes.data() + 4, H.Size - 4);
+    Stream.ReadBuffer(Bytes.data() + HeaderSizeBytes, H.Size - HeaderSizeBytes);
     const TLeFields F(std::span<const std::uint8_t>(Bytes).first(H.Size));
 
     std::uint16_t Planes;
     std::int32_t RawHeight;
-    if (H.Size == 12) {
+    if (H.Size == CoreHeaderSize) {
         H.Core = true;
-        H.Width = F.U16(4);
-        RawHeight = F.U16(6);
-        Planes = F.U16(8);
-        H.FileBitCount = F.U16(10);
+        H.Width = F.U16(CoreWidthAt);
+        RawHeight = F.U16(CoreHeightAt);
+        Planes = F.U16(CorePlanesAt);
+        H.FileBitCount = F.U16(CoreBitCountAt);
     } else {
-        H.Width = F.I32(4);
-        RawHeight = F.I32(8);
-        Planes = F.U16(12);
-        H.FileBitCount = F.U16(14);
-        H.Compression = F.U32(16);
-        H.ColoursUsed = F.U32(32);
+        H.Width = F.I32(WidthAt);
+        RawHeight = F.I32(HeightAt);
+        Planes = F.U16(PlanesAt);
+        H.FileBitCount = F.U16(BitCountAt);
+        H.Compression = F.U32(CompressionAt);
+        H.ColoursUsed = F.U32(ColoursUsedAt);
     }
     // A negative height means top-down rows; its magnitude must be representable.
     if (RawHeight == std::numeric_limits<std::int32_t>::min())
@@ -195,12 +226,12 @@ THeader ReadInfoHeader(TStream& Stream)
         // Headers of 52 bytes and more hold the colour masks (56 and more also the
         // alpha mask); a shorter one is followed by them.
         const std::size_t MaskCount = H.Compression == BI_ALPHABITFIELDS ? 4 : 3;
-        const std::size_t InHeader = H.Size >= 56 ? 4 : H.Size >= 52 ? 3 : 0;
-        H.MasksAfterHeader = 4 * (MaskCount - std::min(MaskCount, InHeader));
+        const std::size_t InHeader = H.Size >= AlphaMaskHeaderSize ? 4 : H.Size >= RgbMasksHeaderSize ? 3 : 0;
+        H.MasksAfterHeader = MaskBytes * (MaskCount - std::min(MaskCount, InHeader));
         if (InHeader >= 3) {
-            H.RedMask = F.U32(40);
-            H.GreenMask = F.U32(44);
-            H.BlueMask = F.U32(48);
+            H.RedMask = F.U32(RedMaskAt);
+            H.GreenMask = F.U32(GreenMaskAt);
+            H.BlueMask = F.U32(BlueMaskAt);
         }
     }
     return H;
@@ -212,13 +243,14 @@ void ReadTrailingMasks(TStream& Stream, THeader& H)
 {
     if (H.MasksAfterHeader == 0)
         return;
-    std::array<std::uint8_t, 16> M{};
+    std::array<std::uint8_t, 4 * MaskBytes> M{};
     Stream.ReadBuffer(M.data(), H.MasksAfterHeader);
-    if (H.Size < 52) {
+    if (H.Size < RgbMasksHeaderSize) {
+        // The same order as in the longer headers, from the end of this one.
         const TLeFields F(M);
-        H.RedMask = F.U32(0);
-        H.GreenMask = F.U32(4);
-        H.BlueMask = F.U32(8);
+        H.RedMask = F.U32(RedMaskAt - InfoHeaderSize);
+        H.GreenMask = F.U32(GreenMaskAt - InfoHeaderSize);
+        H.BlueMask = F.U32(BlueMaskAt - InfoHeaderSize);
     }
     // Whatever else follows is the alpha mask: 24-bit storage has no alpha.
 }
@@ -230,7 +262,7 @@ void ReadTrailingMasks(TStream& Stream, THeader& H)
 std::int64_t ReadColourTable(TStream& Stream, const THeader& H, std::uint32_t PixelOffset,
                              std::int64_t StreamLeft, std::vector<TRGBQuad>& Palette)
 {
-    const std::int64_t EntrySize = H.Core ? 3 : 4;
+    const std::int64_t EntrySize = H.Core ? CoreEntryBytes : EntryBytes;
     const std::int64_t TableStart = FileHeaderSize + H.Size + std::int64_t(H.MasksAfterHeader);
     const std::int64_t Depth = std::int64_t(1) << std::min(H.FileBitCount, 16);
 
@@ -365,19 +397,19 @@ void DecodeRle(TStream& Stream, TDib& Dib, bool Four)
 
     std::uint8_t Count, Value;
     while (Y < H && In.Next(Count) && In.Next(Value)) {
-        if (Count > 0) {
+        if (Count != RleEscape) {
             // Encoded run; RLE4 alternates the two nibbles of Value.
             for (int I = 0; I < Count && X + I < W; ++I)
                 Put(X + I, Four ? std::uint8_t(I % 2 == 0 ? Value >> 4 : Value & 0x0F) : Value);
             X = std::min(X + Count, W);  // past the edge, nothing more is drawn in this row
             continue;
         }
-        if (Value == 0) {  // end of line
+        if (Value == RleEndOfLine) {
             X = 0;
             ++Y;
-        } else if (Value == 1) {  // end of bitmap
+        } else if (Value == RleEndOfBitmap) {
             break;
-        } else if (Value == 2) {  // delta: right and up by two unsigned bytes
+        } else if (Value == RleDelta) {  // right and up by two unsigned bytes
             std::uint8_t Dx, Dy;
             if (!In.Next(Dx) || !In.Next(Dy))
                 break;
