@@ -29,8 +29,16 @@
 
 namespace {
 
-[[noreturn]] void Invalid() { throw EInvalidGraphic(rtl::msg::InvalidBitmap); }
-[[noreturn]] void CutShort() { throw EReadError(rtl::msg::ReadError); }
+// Every refusal names its rule (one of bmp::rule) in the exception's detail.
+[[noreturn]] void Invalid(const char* Rule) { throw EInvalidGraphic(rtl::msg::InvalidBitmap, Rule); }
+[[noreturn]] void CutShort(const char* Rule) { throw EReadError(rtl::msg::ReadError, Rule); }
+
+// Bytes the headers must have: the stream ending first is a file cut short there.
+void ReadAll(TStream& Stream, void* Buffer, std::size_t Count, const char* Rule)
+{
+    if (Count != 0 && Stream.Read(Buffer, Count) != Count)
+        CutShort(Rule);
+}
 
 // Little-endian fields of a header block. A field past the end of the block reads
 // as zero, which is exactly what a shorter header version means for the fields it
@@ -106,9 +114,9 @@ std::optional<std::uint32_t> ReadFileHeader(TStream& Stream)
     // Judge the signature on what is there, so that a short file that is not a
     // BMP at all is called invalid rather than cut short.
     if (H[0] != 'B' || (Got >= 2 && H[1] != 'M'))
-        Invalid();
+        Invalid(bmp::rule::Signature);
     if (Got < H.size())
-        CutShort();
+        CutShort(bmp::rule::FileHeaderCut);
     // File size and the two reserved words are ignored: writers fill them freely.
     return TLeFields(H).U32(PixelOffsetAt);
 }
@@ -150,43 +158,61 @@ bool KnownHeaderSize(std::uint32_t Size)
 void Validate(const THeader& H, std::uint16_t Planes)
 {
     if (Planes != 1)
-        Invalid();
+        Invalid(bmp::rule::Planes);
+    // The compression is judged first, so that a JPEG or PNG inside a BMP (whose
+    // bit count is 0) is refused for what it is.
+    switch (H.Compression) {
+    case BI_RGB: case BI_RLE8: case BI_RLE4: break;
+    case BI_BITFIELDS:
+    case BI_ALPHABITFIELDS:
+        // In the 64-byte OS/2 header the same values mean Huffman 1D and RLE24.
+        if (H.Size == Os2HeaderSize)
+            Invalid(bmp::rule::Os2BitFields);
+        break;
+    default: Invalid(bmp::rule::Compression);  // JPEG, PNG and the rest: not pixels this layer can hold
+    }
     switch (H.FileBitCount) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
-    default: Invalid();
+    default: Invalid(bmp::rule::BitCount);
     }
     switch (H.Compression) {
     case BI_RGB: break;
     case BI_RLE8:
-        if (H.FileBitCount != 8 || H.TopDown)
-            Invalid();
+        if (H.FileBitCount != 8)
+            Invalid(bmp::rule::Rle8Depth);
+        if (H.TopDown)
+            Invalid(bmp::rule::RleTopDown);
         break;
     case BI_RLE4:
-        if (H.FileBitCount != 4 || H.TopDown)
-            Invalid();
+        if (H.FileBitCount != 4)
+            Invalid(bmp::rule::Rle4Depth);
+        if (H.TopDown)
+            Invalid(bmp::rule::RleTopDown);
         break;
     case BI_BITFIELDS:
     case BI_ALPHABITFIELDS:
-        // In the 64-byte OS/2 header the same values mean Huffman 1D and RLE24.
-        if (H.Size == Os2HeaderSize || (H.FileBitCount != 16 && H.FileBitCount != 32))
-            Invalid();
+        if (H.FileBitCount != 16 && H.FileBitCount != 32)
+            Invalid(bmp::rule::BitFieldsDepth);
         break;
-    default: Invalid();  // JPEG, PNG and the rest: not pixels this layer can hold
     }
-    if (H.Width <= 0 || H.Height <= 0 || !TDib::SizeFits(H.Width, H.Height, H.BitCount))
-        Invalid();
+    if (H.Width <= 0)
+        Invalid(bmp::rule::Width);
+    if (H.Height <= 0)
+        Invalid(bmp::rule::Height);
+    if (!TDib::SizeFits(H.Width, H.Height, H.BitCount))
+        Invalid(bmp::rule::TooLarge);
 }
 
 THeader ReadInfoHeader(TStream& Stream)
 {
     std::array<std::uint8_t, MaxInfoHeaderSize> Bytes{};
-    Stream.ReadBuffer(Bytes.data(), HeaderSizeBytes);
+    ReadAll(Stream, Bytes.data(), HeaderSizeBytes, bmp::rule::InfoHeaderCut);
     THeader H;
     H.Size = TLeFields(Bytes).U32(HeaderSizeAt);
     // Checked before reading on, so the read below stays within Bytes.
     if (!KnownHeaderSize(H.Size))
-        Invalid();
-    Stream.ReadBuffer(Bytes.data() + HeaderSizeBytes, H.Size - HeaderSizeBytes);
+        Invalid(bmp::rule::HeaderSize);
+    ReadAll(Stream, Bytes.data() + HeaderSizeBytes, H.Size - HeaderSizeBytes, bmp::rule::InfoHeaderCut);
     const TLeFields F(std::span<const std::uint8_t>(Bytes).first(H.Size));
 
     std::uint16_t Planes;
@@ -207,7 +233,7 @@ THeader ReadInfoHeader(TStream& Stream)
     }
     // A negative height means top-down rows; its magnitude must be representable.
     if (RawHeight == std::numeric_limits<std::int32_t>::min())
-        Invalid();
+        Invalid(bmp::rule::HeightRange);
     H.TopDown = RawHeight < 0;
     H.Height = RawHeight < 0 ? -RawHeight : RawHeight;
     H.BitCount = H.FileBitCount == 2 ? 4 : H.FileBitCount;
@@ -244,7 +270,7 @@ void ReadTrailingMasks(TStream& Stream, THeader& H)
     if (H.MasksAfterHeader == 0)
         return;
     std::array<std::uint8_t, 4 * MaskBytes> M{};
-    Stream.ReadBuffer(M.data(), H.MasksAfterHeader);
+    ReadAll(Stream, M.data(), H.MasksAfterHeader, bmp::rule::MasksCut);
     if (H.Size < RgbMasksHeaderSize) {
         // The same order as in the longer headers, from the end of this one.
         const TLeFields F(M);
@@ -271,7 +297,7 @@ std::int64_t ReadColourTable(TStream& Stream, const THeader& H, std::uint32_t Pi
         // A count the file states is part of its headers: it has to be there. This
         // also stops a count of millions in a small file (it is never allocated).
         if (TableStart + Entries * EntrySize > StreamLeft)
-            CutShort();
+            CutShort(bmp::rule::ColourCount);
     } else if (H.FileBitCount <= 8) {
         Entries = Depth;
     }
@@ -289,7 +315,7 @@ std::int64_t ReadColourTable(TStream& Stream, const THeader& H, std::uint32_t Pi
     // Entries past the depth cannot be indexed; they are skipped with the offset.
     const std::size_t Used = std::size_t(std::min(Entries, Depth));
     std::vector<std::uint8_t> Raw(Used * std::size_t(EntrySize));
-    Stream.ReadBuffer(Raw.data(), Raw.size());
+    ReadAll(Stream, Raw.data(), Raw.size(), bmp::rule::TableCut);
     for (std::size_t I = 0; I < Used; ++I) {
         const std::uint8_t* E = Raw.data() + I * std::size_t(EntrySize);
         Palette[I] = TRGBQuad{E[0], E[1], E[2], 0};

@@ -1,6 +1,9 @@
 #pragma once
 // Error types of the platform layer. Every error the layer raises derives from
 // Exception, and what() is the message text exactly, ready to show to a user.
+// Detail() says which rule raised it, where the raiser names one: many rules share
+// one message, and logs and tests need to tell them apart without the user seeing
+// more than the message.
 
 #include <exception>
 #include <string>
@@ -8,12 +11,18 @@
 
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+    explicit Exception(std::string Message, std::string Detail = {})
+        : FMessage(std::move(Message)), FDetail(std::move(Detail))
+    {
+    }
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& Message() const noexcept { return FMessage; }
+    // Never part of what(); empty when the raiser names no rule.
+    const std::string& Detail() const noexcept { return FDetail; }
 
 private:
     std::string FMessage;
+    std::string FDetail;
 };
 
 // Stream errors: a file that cannot be opened, a read past the end.

@@ -301,56 +301,63 @@ struct TErrorCase {
     const char* Name;
     TFileShape Shape;
     TError Expected;
+    const char* Rule;  // the refusal's detail
     std::size_t Keep = std::numeric_limits<std::size_t>::max();  // bytes of the file kept
 };
 
 const TBytes TwoByTwo24 = Rows24({{Red, Green}, {Blue, White}});
 
 const TErrorCase ErrorCases[] = {
-    {"signature BA", {.Signature = "BA", .Pixels = TwoByTwo24}, TError::Invalid},
-    {"a single byte that is not B", {.Signature = "XM"}, TError::Invalid, 1},
-    {"header size 66", {.HeaderSize = 66, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"header size 20", {.HeaderSize = 20, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"bit count 0", {.BitCount = 0, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"bit count 3", {.BitCount = 3, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"bit count 64", {.BitCount = 64, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"compression 4 (JPEG)", {.Compression = 4, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"compression 7", {.Compression = 7, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"RLE8 at 4 bits", {.BitCount = 4, .Compression = 1, .Pixels = {0, 1}}, TError::Invalid},
-    {"RLE4 at 8 bits", {.BitCount = 8, .Compression = 2, .Pixels = {0, 1}}, TError::Invalid},
-    {"RLE8 top-down", {.Height = -2, .BitCount = 8, .Compression = 1, .Pixels = {0, 1}}, TError::Invalid},
+    {"signature BA", {.Signature = "BA", .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Signature},
+    {"a single byte that is not B", {.Signature = "XM"}, TError::Invalid, bmp::rule::Signature, 1},
+    {"header size 66", {.HeaderSize = 66, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::HeaderSize},
+    {"header size 20", {.HeaderSize = 20, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::HeaderSize},
+    {"bit count 0", {.BitCount = 0, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::BitCount},
+    {"bit count 3", {.BitCount = 3, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::BitCount},
+    {"bit count 64", {.BitCount = 64, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::BitCount},
+    {"compression 4 (JPEG)", {.Compression = 4, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Compression},
+    {"compression 7", {.Compression = 7, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Compression},
+    {"RLE8 at 4 bits", {.BitCount = 4, .Compression = 1, .Pixels = {0, 1}}, TError::Invalid, bmp::rule::Rle8Depth},
+    {"RLE4 at 8 bits", {.BitCount = 8, .Compression = 2, .Pixels = {0, 1}}, TError::Invalid, bmp::rule::Rle4Depth},
+    {"RLE8 top-down", {.Height = -2, .BitCount = 8, .Compression = 1, .Pixels = {0, 1}}, TError::Invalid,
+     bmp::rule::RleTopDown},
     {"bit fields at 24 bits", {.Compression = 3, .Masks = {0xFF, 0xFF00, 0xFF0000}, .Pixels = TwoByTwo24},
-     TError::Invalid},
+     TError::Invalid, bmp::rule::BitFieldsDepth},
     {"compression 3 in the 64-byte header (Huffman)",
-     {.HeaderSize = 64, .BitCount = 1, .Compression = 3, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0}}, TError::Invalid},
-    {"planes 0", {.Planes = 0, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"planes 2", {.Planes = 2, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"width 0", {.Width = 0, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"width -1", {.Width = -1, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"width 0 in the 12-byte header", {.HeaderSize = 12, .Width = 0, .Pixels = TwoByTwo24}, TError::Invalid},
-    {"height 0", {.Height = 0, .Pixels = TwoByTwo24}, TError::Invalid},
+     {.HeaderSize = 64, .BitCount = 1, .Compression = 3, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0}}, TError::Invalid,
+     bmp::rule::Os2BitFields},
+    {"planes 0", {.Planes = 0, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Planes},
+    {"planes 2", {.Planes = 2, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Planes},
+    {"width 0", {.Width = 0, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Width},
+    {"width -1", {.Width = -1, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Width},
+    {"width 0 in the 12-byte header", {.HeaderSize = 12, .Width = 0, .Pixels = TwoByTwo24}, TError::Invalid,
+     bmp::rule::Width},
+    {"height 0", {.Height = 0, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Height},
     {"height INT32_MIN", {.Height = std::numeric_limits<std::int32_t>::min(), .Pixels = TwoByTwo24},
-     TError::Invalid},
-    {"3000000 x 2000000", {.Width = 3000000, .Height = 2000000, .Pixels = TwoByTwo24}, TError::Invalid},
+     TError::Invalid, bmp::rule::HeightRange},
+    {"3000000 x 2000000", {.Width = 3000000, .Height = 2000000, .Pixels = TwoByTwo24}, TError::Invalid,
+     bmp::rule::TooLarge},
 
-    {"one byte", {.Pixels = TwoByTwo24}, TError::CutShort, 1},
-    {"inside the file header", {.Pixels = TwoByTwo24}, TError::CutShort, 13},
-    {"the file header only", {.Pixels = TwoByTwo24}, TError::CutShort, 14},
-    {"inside the header size", {.Pixels = TwoByTwo24}, TError::CutShort, 16},
-    {"inside the info header", {.Pixels = TwoByTwo24}, TError::CutShort, 30},
-    {"inside the 12-byte header", {.HeaderSize = 12, .Pixels = TwoByTwo24}, TError::CutShort, 22},
-    {"inside the 124-byte header", {.HeaderSize = 124, .Pixels = TwoByTwo24}, TError::CutShort, 100},
+    {"one byte", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::FileHeaderCut, 1},
+    {"inside the file header", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::FileHeaderCut, 13},
+    {"the file header only", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::InfoHeaderCut, 14},
+    {"inside the header size", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::InfoHeaderCut, 16},
+    {"inside the info header", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::InfoHeaderCut, 30},
+    {"inside the 12-byte header", {.HeaderSize = 12, .Pixels = TwoByTwo24}, TError::CutShort,
+     bmp::rule::InfoHeaderCut, 22},
+    {"inside the 124-byte header", {.HeaderSize = 124, .Pixels = TwoByTwo24}, TError::CutShort,
+     bmp::rule::InfoHeaderCut, 100},
     {"inside the masks",
      {.BitCount = 16, .Compression = 3, .Masks = {0xF800, 0x07E0, 0x001F}, .Pixels = TwoByTwo24},
-     TError::CutShort, 14 + 40 + 6},
+     TError::CutShort, bmp::rule::MasksCut, 14 + 40 + 6},
     {"inside the colour table",
      {.BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0}}, TError::CutShort,
-     14 + 40 + 5},
+     bmp::rule::ColourCount, 14 + 40 + 5},
     {"inside an implied 256-entry table, offset 0", {.BitCount = 8, .Palette = {Ink0, Ink1}, .Offset = 0},
-     TError::CutShort},
+     TError::CutShort, bmp::rule::TableCut},
     {"colours-used far past the end",
      {.BitCount = 8, .ColoursUsed = 305402420, .Palette = {Ink0, Ink1}, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0}},
-     TError::CutShort},
+     TError::CutShort, bmp::rule::ColourCount},
 };
 
 TEST(BmpReader, RefusesBadHeadersAndHeadersCutShort)
@@ -365,9 +372,11 @@ TEST(BmpReader, RefusesBadHeadersAndHeadersCutShort)
         } catch (const EInvalidGraphic& E) {
             EXPECT_EQ(Case.Expected, TError::Invalid);
             EXPECT_STREQ(E.what(), rtl::msg::InvalidBitmap);
+            EXPECT_EQ(E.Detail(), Case.Rule);
         } catch (const EReadError& E) {
             EXPECT_EQ(Case.Expected, TError::CutShort);
             EXPECT_STREQ(E.what(), rtl::msg::ReadError);
+            EXPECT_EQ(E.Detail(), Case.Rule);
         }
     }
 }
@@ -403,6 +412,7 @@ TEST(BmpReader, OversizedPicturesAreRefusedBeforeAllocating)
                 ADD_FAILURE() << "loaded";
             } catch (const EInvalidGraphic& E) {
                 EXPECT_STREQ(E.what(), rtl::msg::InvalidBitmap);
+                EXPECT_EQ(E.Detail(), bmp::rule::TooLarge);
             }
             EXPECT_LT(GLargestBlock.load(), 1u << 20);
         }

@@ -1,6 +1,7 @@
 // The public BMP corpus: every file either loads to its reference rendering or is
 // refused with the expected message, and none of them crashes the reader.
 
+#include "graphics/Bmp.h"
 #include "graphics/Graphics.h"
 #include "rtl/Exception.h"
 
@@ -32,7 +33,13 @@ struct TCorpusCase {
     const char* Reference = nullptr;  // in html/; nullptr: loading is all that is checked
     int Tolerance = 0;                // per channel
     bool SwapRedGreen = false;        // compare with the reference's red and green swapped
+    const char* Rule = nullptr;       // of a refusal: the rule that refuses it, its Detail()
 };
+
+TCorpusCase Refused(const char* File, TOutcome Outcome, const char* Rule)
+{
+    return {File, Outcome, nullptr, 0, false, Rule};
+}
 
 // One row per file. Where the suite leaves the choice open, the row states the
 // choice this reader makes.
@@ -68,7 +75,7 @@ const TCorpusCase Cases[] = {
 
     // Questionable files. Skipped RLE pixels are table entry 0, hence the -0
     // references.
-    {"q/pal1huffmsb.bmp", TOutcome::Invalid},
+    Refused("q/pal1huffmsb.bmp", TOutcome::Invalid, bmp::rule::Os2BitFields),  // Huffman 1D
     {"q/pal1p1.bmp", TOutcome::Decode, "pal1p1.png"},
     {"q/pal2.bmp", TOutcome::Decode, "pal2.png"},
     {"q/pal2color.bmp", TOutcome::Decode, "pal2color.png"},
@@ -88,13 +95,13 @@ const TCorpusCase Cases[] = {
     {"q/rgb16-231.bmp", TOutcome::Decode, "rgb16-231.png"},
     {"q/rgb16-3103.bmp", TOutcome::Decode, "rgb16-3103.png"},
     {"q/rgb16faketrns.bmp", TOutcome::Decode, "rgb16.png"},
-    {"q/rgb24jpeg.bmp", TOutcome::Invalid},
+    Refused("q/rgb24jpeg.bmp", TOutcome::Invalid, bmp::rule::Compression),
     {"q/rgb24largepal.bmp", TOutcome::Decode, "rgb24.png"},
     {"q/rgb24lprof.bmp", TOutcome::Decode, "rgb24.png"},
-    {"q/rgb24png.bmp", TOutcome::Invalid},
+    Refused("q/rgb24png.bmp", TOutcome::Invalid, bmp::rule::Compression),
     {"q/rgb24prof.bmp", TOutcome::Decode, "rgb24.png"},
     {"q/rgb24prof2.bmp", TOutcome::Decode, "rgb24.png", 0, true},
-    {"q/rgb24rle24.bmp", TOutcome::Invalid},
+    Refused("q/rgb24rle24.bmp", TOutcome::Invalid, bmp::rule::Compression),
     {"q/rgb32-111110.bmp", TOutcome::Decode, "rgb24.png", 1},
     {"q/rgb32-7187.bmp", TOutcome::Decode, "rgb32-7187.png"},
     {"q/rgb32-xbgr.bmp", TOutcome::Decode, "rgb24.png"},
@@ -110,33 +117,33 @@ const TCorpusCase Cases[] = {
     {"q/rgba32-81284.bmp", TOutcome::Decode, "rgba32-81284.png"},
     {"q/rgba32abf.bmp", TOutcome::Decode, "rgba32.png"},
     {"q/rgba32h56.bmp", TOutcome::Decode, "rgba32.png"},
-    {"q/rgba64.bmp", TOutcome::Invalid},
+    Refused("q/rgba64.bmp", TOutcome::Invalid, bmp::rule::BitCount),
 
     // Bad files. Fields that do not matter to decoding are ignored; the RLE
     // files that write past the picture are clipped. b/shortfile.bmp has its own
     // test below.
-    {"b/badbitcount.bmp", TOutcome::Invalid},
+    Refused("b/badbitcount.bmp", TOutcome::Invalid, bmp::rule::BitCount),
     {"b/badbitssize.bmp", TOutcome::Decode, "pal1.png"},
     {"b/baddens1.bmp", TOutcome::Decode, "pal1.png"},
     {"b/baddens2.bmp", TOutcome::Decode, "pal1.png"},
     {"b/badfilesize.bmp", TOutcome::Decode, "pal1.png"},
-    {"b/badheadersize.bmp", TOutcome::Invalid},
+    Refused("b/badheadersize.bmp", TOutcome::Invalid, bmp::rule::HeaderSize),
     // Colours-used of 305 million: a table running far past the end of the file.
-    {"b/badpalettesize.bmp", TOutcome::ReadError},
-    {"b/badplanes.bmp", TOutcome::Invalid},
+    Refused("b/badpalettesize.bmp", TOutcome::ReadError, bmp::rule::ColourCount),
+    Refused("b/badplanes.bmp", TOutcome::Invalid, bmp::rule::Planes),
     {"b/badrle.bmp", TOutcome::Decode},
     {"b/badrle4.bmp", TOutcome::Decode},
     {"b/badrle4bis.bmp", TOutcome::Decode},
     {"b/badrle4ter.bmp", TOutcome::Decode},
     {"b/badrlebis.bmp", TOutcome::Decode},
     {"b/badrleter.bmp", TOutcome::Decode},
-    {"b/badwidth.bmp", TOutcome::Invalid},
+    Refused("b/badwidth.bmp", TOutcome::Invalid, bmp::rule::Width),
     {"b/pal8badindex.bmp", TOutcome::Decode},
-    {"b/reallybig.bmp", TOutcome::Invalid},
+    Refused("b/reallybig.bmp", TOutcome::Invalid, bmp::rule::TooLarge),
     {"b/rgb16-880.bmp", TOutcome::Decode, "rgb16-880.png"},
-    {"b/rletopdown.bmp", TOutcome::Invalid},
+    Refused("b/rletopdown.bmp", TOutcome::Invalid, bmp::rule::RleTopDown),
 
-    {"x/ba-bm.bmp", TOutcome::Invalid},
+    Refused("x/ba-bm.bmp", TOutcome::Invalid, bmp::rule::Signature),
 };
 
 // Failures name the file rather than dumping the row's bytes.
@@ -181,22 +188,29 @@ TEST_P(Corpus, LoadsAsReferenceOrIsRefusedWithItsMessage)
 {
     const TCorpusCase& C = GetParam();
     TBitmap Bitmap;
-    std::string Error = "(none)";
+    std::string Error = "(none)", Detail;
     bool Loaded = false;
     try {
         Bitmap.LoadFromFile(Path(C.File));
         Loaded = true;
     } catch (const EInvalidGraphic& E) {
         Error = std::string("EInvalidGraphic: ") + E.what();
+        Detail = E.Detail();
     } catch (const EReadError& E) {
         Error = std::string("EReadError: ") + E.what();
+        Detail = E.Detail();
+    }
+    if (C.Outcome != TOutcome::Decode) {
+        ASSERT_NE(C.Rule, nullptr) << "a refused file's row names the rule";
     }
     switch (C.Outcome) {
     case TOutcome::Invalid:
         EXPECT_EQ(Error, std::string("EInvalidGraphic: ") + rtl::msg::InvalidBitmap);
+        EXPECT_EQ(Detail, C.Rule);
         return;
     case TOutcome::ReadError:
         EXPECT_EQ(Error, std::string("EReadError: ") + rtl::msg::ReadError);
+        EXPECT_EQ(Detail, C.Rule);
         return;
     case TOutcome::Decode:
         ASSERT_TRUE(Loaded) << Error;
