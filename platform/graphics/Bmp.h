@@ -22,8 +22,8 @@ std::optional<TDib> ReadBmp(TStream& Stream);
 // The reader's rules, as the Detail() of its refusals. The texts are stable: logs
 // and tests go by them, while users see only the message. A file that breaks
 // several is refused by the first it reaches, in the order of the file and, within
-// the info header, in this order: planes, compression, bit count, the pair of the
-// two and the row order, width, height, size.
+// the info header, in this order: height range, planes, compression, bit count, the
+// pair of the two and the row order, width, height, size.
 namespace bmp::rule {
 // EInvalidGraphic
 inline constexpr const char* Signature = "not a BMP signature";
