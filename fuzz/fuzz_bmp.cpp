@@ -10,6 +10,8 @@
 #include "rtl/Exception.h"
 #include "rtl/Rtl.h"
 
+#include "BmpBuilder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,29 +64,6 @@ bool HeaderAsksTooMuch(const std::uint8_t* Data, std::size_t Size)
     return H != 0 && Stride > MaxFuzzBytes24 / H;
 }
 
-// A 3 x 2 24-bit picture the sheet holds before each input, so that a failed
-// load can be checked to leave it untouched.
-std::vector<std::uint8_t> KnownPicture()
-{
-    std::vector<std::uint8_t> F(54 + 2 * 12, 0);
-    auto Put = [&](std::size_t At, std::uint32_t V, int N) {
-        for (int I = 0; I < N; ++I)
-            F[At + std::size_t(I)] = std::uint8_t(V >> (8 * I));
-    };
-    F[0] = 'B';
-    F[1] = 'M';
-    Put(2, std::uint32_t(F.size()), 4);
-    Put(10, 54, 4);
-    Put(14, 40, 4);
-    Put(18, 3, 4);
-    Put(22, 2, 4);
-    Put(26, 1, 2);
-    Put(28, 24, 2);
-    for (std::size_t I = 54; I < F.size(); ++I)
-        F[I] = std::uint8_t(I * 37);
-    return F;
-}
-
 volatile std::uint32_t Sink;
 
 }  // namespace
@@ -101,20 +80,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (HeaderAsksTooMuch(Data, Size))
         return 0;
 
-    static const std::vector<std::uint8_t> Known = KnownPicture();
+    // The sheet holds a known picture before each input, so that a failed load can
+    // be checked to leave it untouched.
+    static const std::vector<std::uint8_t> Known = testsupport::KnownPicture();
     TPixelSheet Sheet;
     TMemoryStream KnownStream(Known);
     Sheet.LoadFromStream(KnownStream);
+    const std::int32_t KnownWidth = Sheet.Width(), KnownHeight = Sheet.Height();
+    if (KnownWidth != 5 || KnownHeight != 3)
+        std::abort();  // the known picture itself did not load
     const std::uint8_t* const KnownRow = Sheet.RowZero();
-    const std::vector<std::uint8_t> KnownBytes(KnownRow - Sheet.RowStride(), KnownRow + Sheet.RowStride());
+    // Row 0 is the top one, at the highest address: the rows below it come first.
+    const std::uint8_t* const KnownStart = KnownRow - std::ptrdiff_t(KnownHeight - 1) * Sheet.RowStride();
+    const std::vector<std::uint8_t> KnownBytes(KnownStart, KnownRow + Sheet.RowStride());
 
     TMemoryStream Stream(std::span<const std::uint8_t>(Data, Size));
     try {
         Sheet.LoadFromStream(Stream);
     } catch (const Exception&) {
         // A refused file leaves the sheet as it was.
-        if (Sheet.Width() != 3 || Sheet.Height() != 2 || Sheet.RowZero() != KnownRow ||
-            std::memcmp(KnownRow - Sheet.RowStride(), KnownBytes.data(), KnownBytes.size()) != 0)
+        if (Sheet.Width() != KnownWidth || Sheet.Height() != KnownHeight || Sheet.RowZero() != KnownRow ||
+            std::memcmp(KnownStart, KnownBytes.data(), KnownBytes.size()) != 0)
             std::abort();
         return 0;
     }

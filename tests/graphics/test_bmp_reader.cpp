@@ -5,6 +5,8 @@
 #include "graphics/Graphics.h"
 #include "rtl/Exception.h"
 
+#include "BmpBuilder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,80 +56,16 @@ void operator delete[](void* P, const std::nothrow_t&) noexcept { Release(P); }
 
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
+// ---- Files ---------------------------------------------------------------------
 
-// ---- A small BMP builder ---------------------------------------------------------
+using testsupport::TBmpShape;
+using testsupport::TBytes;
 
-struct TFileShape {
-    std::string Signature = "BM";
-    std::uint32_t HeaderSize = 40;
-    std::int32_t Width = 2;
-    std::int32_t Height = 2;
-    std::uint16_t Planes = 1;
-    std::uint16_t BitCount = 24;
-    std::uint32_t Compression = 0;
-    std::uint32_t ColoursUsed = 0;
-    std::vector<std::uint32_t> Palette{};   // 0xRRGGBB
-    std::vector<std::uint32_t> Masks{};     // after a 40-byte header, else inside it
-    std::size_t Junk = 0;                   // bytes between the table and the pixels
-    std::optional<std::uint32_t> Offset{};  // the pixel offset field; default: the true one
-    TBytes Pixels{};
-};
-
-void Put16(TBytes& B, std::size_t At, std::uint32_t V)
+// Every file here has a file-size field that lies: the reader must never trust it.
+TBytes Build(TBmpShape S)
 {
-    B[At] = std::uint8_t(V);
-    B[At + 1] = std::uint8_t(V >> 8);
-}
-void Put32(TBytes& B, std::size_t At, std::uint32_t V)
-{
-    Put16(B, At, V);
-    Put16(B, At + 2, V >> 16);
-}
-
-TBytes Build(const TFileShape& S)
-{
-    TBytes B(14 + std::max<std::uint32_t>(S.HeaderSize, 4), 0);
-    B[0] = std::uint8_t(S.Signature[0]);
-    B[1] = std::uint8_t(S.Signature[1]);
-    Put32(B, 2, 12345);  // file size: never trusted
-    Put32(B, 14, S.HeaderSize);
-    if (S.HeaderSize == 12) {
-        Put16(B, 18, std::uint32_t(S.Width));
-        Put16(B, 20, std::uint32_t(S.Height));
-        Put16(B, 22, S.Planes);
-        Put16(B, 24, S.BitCount);
-    } else if (S.HeaderSize >= 16) {
-        Put32(B, 18, std::uint32_t(S.Width));
-        Put32(B, 22, std::uint32_t(S.Height));
-        Put16(B, 26, S.Planes);
-        Put16(B, 28, S.BitCount);
-        if (S.HeaderSize >= 40) {
-            Put32(B, 30, S.Compression);
-            Put32(B, 46, S.ColoursUsed);
-        }
-        for (std::size_t I = 0; I < S.Masks.size() && S.HeaderSize >= 40 + 4 * (I + 1); ++I)
-            if (S.HeaderSize > 40)
-                Put32(B, 54 + 4 * I, S.Masks[I]);
-    }
-    auto Append32 = [&](std::uint32_t V) {
-        B.resize(B.size() + 4);
-        Put32(B, B.size() - 4, V);
-    };
-    if (S.HeaderSize == 40)
-        for (std::uint32_t M : S.Masks)
-            Append32(M);
-    for (std::uint32_t C : S.Palette) {
-        B.push_back(std::uint8_t(C));
-        B.push_back(std::uint8_t(C >> 8));
-        B.push_back(std::uint8_t(C >> 16));
-        if (S.HeaderSize != 12)
-            B.push_back(0);
-    }
-    B.insert(B.end(), S.Junk, 0xEE);
-    Put32(B, 10, S.Offset.value_or(std::uint32_t(B.size())));
-    B.insert(B.end(), S.Pixels.begin(), S.Pixels.end());
-    return B;
+    S.FileSize = S.FileSize.value_or(12345);
+    return testsupport::BuildBmp(S);
 }
 
 // 24-bit rows as stored in the file, each padded to 4 bytes.
@@ -182,7 +120,7 @@ constexpr std::uint32_t Ink0 = 0x102030, Ink1 = 0x405060, Ink2 = 0x708090, Ink3 
 
 struct TDecodeCase {
     const char* Name;
-    TFileShape Shape;
+    TBmpShape Shape;
     int BitCount;  // of the storage
     TRows Expected;
     std::size_t Prefix = 0;  // junk before the file in the stream
@@ -299,17 +237,16 @@ enum class TError { Invalid, CutShort };
 
 struct TErrorCase {
     const char* Name;
-    TFileShape Shape;
+    TBmpShape Shape;
     TError Expected;
     const char* Rule;  // the refusal's detail
-    std::size_t Keep = std::numeric_limits<std::size_t>::max();  // bytes of the file kept
 };
 
 const TBytes TwoByTwo24 = Rows24({{Red, Green}, {Blue, White}});
 
 const TErrorCase ErrorCases[] = {
     {"signature BA", {.Signature = "BA", .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Signature},
-    {"a single byte that is not B", {.Signature = "XM"}, TError::Invalid, bmp::rule::Signature, 1},
+    {"a single byte that is not B", {.Signature = "XM", .CutAt = 1}, TError::Invalid, bmp::rule::Signature},
     {"header size 66", {.HeaderSize = 66, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::HeaderSize},
     {"header size 20", {.HeaderSize = 20, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::HeaderSize},
     {"bit count 0", {.BitCount = 0, .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::BitCount},
@@ -338,21 +275,23 @@ const TErrorCase ErrorCases[] = {
     {"3000000 x 2000000", {.Width = 3000000, .Height = 2000000, .Pixels = TwoByTwo24}, TError::Invalid,
      bmp::rule::TooLarge},
 
-    {"one byte", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::FileHeaderCut, 1},
-    {"inside the file header", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::FileHeaderCut, 13},
-    {"the file header only", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::InfoHeaderCut, 14},
-    {"inside the header size", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::InfoHeaderCut, 16},
-    {"inside the info header", {.Pixels = TwoByTwo24}, TError::CutShort, bmp::rule::InfoHeaderCut, 30},
-    {"inside the 12-byte header", {.HeaderSize = 12, .Pixels = TwoByTwo24}, TError::CutShort,
-     bmp::rule::InfoHeaderCut, 22},
-    {"inside the 124-byte header", {.HeaderSize = 124, .Pixels = TwoByTwo24}, TError::CutShort,
-     bmp::rule::InfoHeaderCut, 100},
+    {"one byte", {.Pixels = TwoByTwo24, .CutAt = 1}, TError::CutShort, bmp::rule::FileHeaderCut},
+    {"inside the file header", {.Pixels = TwoByTwo24, .CutAt = 13}, TError::CutShort, bmp::rule::FileHeaderCut},
+    {"the file header only", {.Pixels = TwoByTwo24, .CutAt = 14}, TError::CutShort, bmp::rule::InfoHeaderCut},
+    {"inside the header size", {.Pixels = TwoByTwo24, .CutAt = 16}, TError::CutShort, bmp::rule::InfoHeaderCut},
+    {"inside the info header", {.Pixels = TwoByTwo24, .CutAt = 30}, TError::CutShort, bmp::rule::InfoHeaderCut},
+    {"inside the 12-byte header", {.HeaderSize = 12, .Pixels = TwoByTwo24, .CutAt = 22}, TError::CutShort,
+     bmp::rule::InfoHeaderCut},
+    {"inside the 124-byte header", {.HeaderSize = 124, .Pixels = TwoByTwo24, .CutAt = 100}, TError::CutShort,
+     bmp::rule::InfoHeaderCut},
     {"inside the masks",
-     {.BitCount = 16, .Compression = 3, .Masks = {0xF800, 0x07E0, 0x001F}, .Pixels = TwoByTwo24},
-     TError::CutShort, bmp::rule::MasksCut, 14 + 40 + 6},
+     {.BitCount = 16, .Compression = 3, .Masks = {0xF800, 0x07E0, 0x001F}, .Pixels = TwoByTwo24,
+      .CutAt = 14 + 40 + 6},
+     TError::CutShort, bmp::rule::MasksCut},
     {"inside the colour table",
-     {.BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0}}, TError::CutShort,
-     bmp::rule::ColourCount, 14 + 40 + 5},
+     {.BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0},
+      .CutAt = 14 + 40 + 5},
+     TError::CutShort, bmp::rule::ColourCount},
     {"inside an implied 256-entry table, offset 0", {.BitCount = 8, .Palette = {Ink0, Ink1}, .Offset = 0},
      TError::CutShort, bmp::rule::TableCut},
     {"colours-used far past the end",
@@ -364,10 +303,8 @@ TEST(BmpReader, RefusesBadHeadersAndHeadersCutShort)
 {
     for (const TErrorCase& Case : ErrorCases) {
         SCOPED_TRACE(Case.Name);
-        TBytes Bytes = Build(Case.Shape);
-        Bytes.resize(std::min(Bytes.size(), Case.Keep));
         try {
-            Read(Bytes);
+            Read(Build(Case.Shape));
             ADD_FAILURE() << "loaded";
         } catch (const EInvalidGraphic& E) {
             EXPECT_EQ(Case.Expected, TError::Invalid);
@@ -539,7 +476,7 @@ TEST(BmpReader, TopDownRowsLandInPlaceAcrossReads)
     WriteBmp(Written, Source);
     TBytes File(Written.Data().begin(), Written.Data().end());
     const std::size_t PixelStart = File.size() - Source.SizeInBytes();
-    Put32(File, 22, std::uint32_t(-Source.Height));
+    testsupport::PutLe(File, 22, std::uint32_t(-Source.Height), 4);  // the height field
     for (std::int32_t Y = 0; Y < Source.Height; ++Y)
         std::memcpy(File.data() + PixelStart + std::size_t(Y) * std::size_t(Source.Stride), Source.Row(Y),
                     std::size_t(Source.Stride));

@@ -14,6 +14,8 @@
 #include "rtl/Exception.h"
 #include "rtl/Rtl.h"
 
+#include "BmpBuilder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +30,10 @@
 
 namespace {
 
-using TBytes = std::vector<std::uint8_t>;
+using testsupport::TBmpShape;
+using testsupport::TBytes;
+using testsupport::BmpStride;
+using testsupport::BuildBmp;
 
 // ---- The rules, stated on their own ------------------------------------------------
 
@@ -72,79 +77,6 @@ bool Readable(std::uint32_t HeaderSize, int Bits, std::uint32_t Compression, boo
     default: return false;
     }
 }
-
-// ---- A small BMP builder -------------------------------------------------------------
-
-struct TFile {
-    std::uint32_t HeaderSize = 40;
-    std::int32_t Width = 3;
-    std::int32_t Height = 2;  // negative: top-down
-    std::uint16_t Planes = 1;
-    std::uint16_t BitCount = 24;
-    std::uint32_t Compression = 0;
-    std::uint32_t ColoursUsed = 0;
-    std::vector<std::uint32_t> Masks;    // into the header where it has room, the rest after it
-    std::vector<std::uint32_t> Palette;  // 0xRRGGBB; 3 bytes an entry with the 12-byte header
-    TBytes Pixels;
-    std::optional<std::uint32_t> Offset;    // default: where the pixels really start
-    std::optional<std::uint32_t> FileSize;  // default: the true size
-    std::optional<std::size_t> CutAt;       // the file ends after this many bytes
-    std::string Signature = "BM";
-};
-
-void Put(TBytes& B, std::size_t At, std::uint32_t V, int N)
-{
-    for (int I = 0; I < N; ++I)
-        if (At + std::size_t(I) < B.size())
-            B[At + std::size_t(I)] = std::uint8_t(V >> (8 * I));
-}
-
-TBytes Build(const TFile& F)
-{
-    const std::size_t Info = std::max<std::uint32_t>(F.HeaderSize, 4);
-    TBytes B(14 + Info, 0);
-    B[0] = std::uint8_t(F.Signature[0]);
-    B[1] = std::uint8_t(F.Signature[1]);
-    // Fields of the info header go in only where the stated size has room.
-    auto Field = [&](std::size_t At, std::uint32_t V, int N) {
-        if (At + std::size_t(N) <= F.HeaderSize)
-            Put(B, 14 + At, V, N);
-    };
-    Put(B, 14, F.HeaderSize, 4);
-    if (F.HeaderSize == 12) {
-        Field(4, std::uint32_t(F.Width), 2);
-        Field(6, std::uint32_t(F.Height), 2);
-        Field(8, F.Planes, 2);
-        Field(10, F.BitCount, 2);
-    } else {
-        Field(4, std::uint32_t(F.Width), 4);
-        Field(8, std::uint32_t(F.Height), 4);
-        Field(12, F.Planes, 2);
-        Field(14, F.BitCount, 2);
-        Field(16, F.Compression, 4);
-        Field(32, F.ColoursUsed, 4);
-    }
-    std::size_t I = 0;
-    for (; I < F.Masks.size() && 40 + 4 * (I + 1) <= F.HeaderSize; ++I)
-        Field(40 + 4 * I, F.Masks[I], 4);
-    for (; I < F.Masks.size(); ++I) {
-        B.resize(B.size() + 4);
-        Put(B, B.size() - 4, F.Masks[I], 4);
-    }
-    const std::size_t Entry = F.HeaderSize == 12 ? 3 : 4;
-    for (std::uint32_t C : F.Palette) {
-        B.resize(B.size() + Entry);
-        Put(B, B.size() - Entry, C, 3);  // blue, green, red in memory order
-    }
-    Put(B, 10, F.Offset.value_or(std::uint32_t(B.size())), 4);
-    B.insert(B.end(), F.Pixels.begin(), F.Pixels.end());
-    Put(B, 2, F.FileSize.value_or(std::uint32_t(B.size())), 4);
-    if (F.CutAt && *F.CutAt < B.size())
-        B.resize(*F.CutAt);
-    return B;
-}
-
-std::size_t FileStride(std::int64_t Width, int Bits) { return std::size_t(((Width * Bits + 31) / 32) * 4); }
 
 // ---- Rows ----------------------------------------------------------------------------
 
@@ -198,14 +130,15 @@ TBytes UniformRows(std::int32_t Width, std::int32_t Height, int Bits)
     default: Byte = 0xFF; break;  // 16 bits 0xFFFF is white for 5-5-5 and 5-6-5 alike
     }
     const std::int64_t Rows = Height < 0 ? -std::int64_t(Height) : Height;
-    return TBytes(FileStride(Width, std::max(Bits, 1)) * std::size_t(Rows), Byte);
+    return TBytes(BmpStride(Width, std::max(Bits, 1)) * std::size_t(Rows), Byte);
 }
 
 // A 3 x 2 file of Bits and Compression whose every pixel is C1 or white.
-TFile Uniform(std::uint32_t HeaderSize, int Bits, std::uint32_t Compression, bool TopDown)
+TBmpShape Uniform(std::uint32_t HeaderSize, int Bits, std::uint32_t Compression, bool TopDown)
 {
-    TFile F;
+    TBmpShape F;
     F.HeaderSize = HeaderSize;
+    F.Width = 3;
     F.Height = TopDown ? -2 : 2;
     F.BitCount = std::uint16_t(Bits);
     F.Compression = Compression;
@@ -230,29 +163,17 @@ TFile Uniform(std::uint32_t HeaderSize, int Bits, std::uint32_t Compression, boo
 
 TPixel24 UniformColour(int Bits) { return Bits <= 8 ? C1 : White; }
 
-void Add(std::vector<TRow>& Rows, std::string Name, const TFile& F, TExpect E, std::string Keep = {})
+void Add(std::vector<TRow>& Rows, std::string Name, const TBmpShape& F, TExpect E, std::string Keep = {})
 {
-    Rows.push_back(TRow{std::move(Name), Build(F), std::move(E), std::move(Keep)});
+    Rows.push_back(TRow{std::move(Name), BuildBmp(F), std::move(E), std::move(Keep)});
 }
 
 // ---- Running a row -------------------------------------------------------------------
 
-// A 5 x 3 picture with distinct bytes, loaded before every row.
-TBytes KnownPicture()
-{
-    TFile F;
-    F.Width = 5;
-    F.Height = 3;
-    F.Pixels.resize(FileStride(5, 24) * 3);
-    for (std::size_t I = 0; I < F.Pixels.size(); ++I)
-        F.Pixels[I] = std::uint8_t(I * 29 + 7);
-    return Build(F);
-}
-
 void Check(const TRow& Row)
 {
     SCOPED_TRACE(Row.Name);
-    static const TBytes Known = KnownPicture();
+    static const TBytes Known = testsupport::KnownPicture();  // 5 x 3
     TPixelSheet Sheet;
     TMemoryStream KnownStream(Known);
     Sheet.LoadFromStream(KnownStream);
@@ -335,7 +256,7 @@ std::vector<TRow> HeaderSizeRows()
 {
     std::vector<TRow> Rows;
     for (std::uint32_t Size = 0; Size <= 200; ++Size) {
-        TFile F = Uniform(Size, 24, 0, false);
+        TBmpShape F = Uniform(Size, 24, 0, false);
         // The reader goes by the stated size alone: a known one is read, any other
         // refused before anything more is read.
         Add(Rows, "header size " + std::to_string(Size), F,
@@ -349,22 +270,22 @@ std::vector<TRow> HeaderSizeRows()
     }
     for (std::size_t Cut : {1u, 2u, 5u, 13u, 14u, 15u, 17u})
         Add(Rows, "file header cut at " + std::to_string(Cut), [&] {
-            TFile F = Uniform(40, 24, 0, false);
+            TBmpShape F = Uniform(40, 24, 0, false);
             F.CutAt = Cut;
             return F;
         }(), Refused(TOutcome::ReadError));
     Add(Rows, "zero-length file", [] {
-        TFile F;
+        TBmpShape F;
         F.CutAt = 0;
         return F;
     }(), TExpect{TOutcome::Empty, 0, 0, {}}, "empty");
     for (const char* Sig : {"BA", "MB", "bm", "\x00\x00"}) {
-        TFile F = Uniform(40, 24, 0, false);
+        TBmpShape F = Uniform(40, 24, 0, false);
         F.Signature = std::string(Sig, 2);
         Add(Rows, std::string("signature ") + (Sig[0] ? Sig : "NUL"), F, Refused(TOutcome::Invalid));
     }
     {
-        TFile F = Uniform(40, 24, 0, false);
+        TBmpShape F = Uniform(40, 24, 0, false);
         F.Signature = "XM";
         F.CutAt = 1;
         Add(Rows, "one byte, not a signature", F, Refused(TOutcome::Invalid));
@@ -443,14 +364,14 @@ std::vector<TRow> DimensionRows()
         {"bottom-up 3 x 5000 with two rows in the file", 3, 5000, 24, Loads(3, 5000, Band(3, 5000, 4998, 2)), ""},
     };
     for (const TCase& C : Cases) {
-        TFile F = Uniform(40, C.Bits, 0, false);
+        TBmpShape F = Uniform(40, C.Bits, 0, false);
         F.Width = C.Width;
         F.Height = C.Height;
         Add(Rows, C.Name, F, C.Expect, C.Keep);
     }
     // The 12-byte header's sizes are unsigned 16-bit: 65535 rows is a tall picture.
     {
-        TFile F = Uniform(12, 24, 0, false);
+        TBmpShape F = Uniform(12, 24, 0, false);
         F.Width = 1;
         F.Height = 0xFFFF;
         F.Pixels = TBytes(4 * 3, 0xFF);
@@ -459,10 +380,10 @@ std::vector<TRow> DimensionRows()
         Add(Rows, "12-byte header, width 0", F, Refused(TOutcome::Invalid));
     }
     for (std::uint16_t Planes : {0, 2, 3, 0xFFFF}) {
-        TFile F = Uniform(40, 24, 0, false);
+        TBmpShape F = Uniform(40, 24, 0, false);
         F.Planes = Planes;
         Add(Rows, "planes " + std::to_string(Planes), F, Refused(TOutcome::Invalid), "");
-        TFile G = Uniform(12, 8, 0, false);
+        TBmpShape G = Uniform(12, 8, 0, false);
         G.Planes = Planes;
         Add(Rows, "12-byte header, planes " + std::to_string(Planes), G, Refused(TOutcome::Invalid));
     }
@@ -474,18 +395,18 @@ std::vector<TRow> OffsetAndSizeRows()
     std::vector<TRow> Rows;
     // An offset that cannot be right is ignored: the pixels follow the table.
     for (std::uint32_t Offset : {0u, 1u, 14u, 20u, 53u}) {
-        TFile F = Uniform(40, 8, 0, false);
+        TBmpShape F = Uniform(40, 8, 0, false);
         F.Offset = Offset;
         Add(Rows, "8-bit, pixel offset " + std::to_string(Offset) + " inside the headers", F, Loads(3, 2, All(C1)),
             "");
-        TFile G = Uniform(40, 24, 0, false);
+        TBmpShape G = Uniform(40, 24, 0, false);
         G.Offset = Offset;
         Add(Rows, "24-bit, pixel offset " + std::to_string(Offset) + " inside the headers", G, Loads(3, 2, All(White)));
     }
     {
         // Inside the table: the table is as long as the offset leaves room for
         // (none here, so every index is black), the pixels start there.
-        TFile F = Uniform(40, 8, 0, false);
+        TBmpShape F = Uniform(40, 8, 0, false);
         F.Offset = 14 + 40 + 1;
         Add(Rows, "8-bit, pixel offset inside the colour table", F, Loads(3, 2, All(K)));
         // Four entries, then the pixels: a short table that the offset tells of.
@@ -493,10 +414,10 @@ std::vector<TRow> OffsetAndSizeRows()
         F.Offset = 14 + 40 + 16;
         Add(Rows, "8-bit, four-entry table ended by the offset", F, Loads(3, 2, All(C1)));
     }
-    for (const TFile& F : {Uniform(40, 24, 0, false), Uniform(40, 4, 2, false)}) {
-        const std::uint32_t End = std::uint32_t(Build(F).size());
+    for (const TBmpShape& F : {Uniform(40, 24, 0, false), Uniform(40, 4, 2, false)}) {
+        const std::uint32_t End = std::uint32_t(BuildBmp(F).size());
         for (std::uint32_t Offset : {End, End + 1, 100000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-            TFile G = F;
+            TBmpShape G = F;
             G.Offset = Offset;
             Add(Rows, std::string(F.Compression == 2 ? "RLE4" : "24-bit") + ", pixel offset " + std::to_string(Offset) +
                           " at or past the end",
@@ -505,27 +426,27 @@ std::vector<TRow> OffsetAndSizeRows()
     }
     // The file-size field is not trusted, whichever way it lies.
     for (std::uint32_t Size : {0u, 1u, 30u, 100000u, 0xFFFFFFFFu}) {
-        TFile F = Uniform(40, 24, 0, false);
+        TBmpShape F = Uniform(40, 24, 0, false);
         F.FileSize = Size;
         Add(Rows, "file-size field " + std::to_string(Size), F, Loads(3, 2, All(White)));
-        TFile G = Uniform(40, 8, 1, false);
+        TBmpShape G = Uniform(40, 8, 1, false);
         G.FileSize = Size;
         Add(Rows, "RLE8, file-size field " + std::to_string(Size), G, Loads(3, 2, All(C1)),
             "");
     }
     {
         // Pixel data cut short loads; the rows the file lacks are black.
-        TFile F = Uniform(40, 24, 0, false);
-        F.CutAt = 14 + 40 + FileStride(3, 24);
+        TBmpShape F = Uniform(40, 24, 0, false);
+        F.CutAt = 14 + 40 + BmpStride(3, 24);
         Add(Rows, "bottom-up, the bottom row only", F, Loads(3, 2, {K, K, K, White, White, White}));
         F.Height = -2;
         Add(Rows, "top-down, the top row only", F, Loads(3, 2, {White, White, White, K, K, K}));
         F.CutAt = 14 + 40 + 4;
         Add(Rows, "top-down, cut inside the second pixel", F, Loads(3, 2, {White, TPixel24{255, 0, 0}, K, K, K, K}));
-        TFile G = Uniform(40, 2, 0, true);
+        TBmpShape G = Uniform(40, 2, 0, true);
         G.CutAt = 14 + 40 + 16 + 4;
         Add(Rows, "2-bit top-down, the top row only", G, Loads(3, 2, {C1, C1, C1, K, K, K}));
-        TFile H = Uniform(40, 8, 0, false);
+        TBmpShape H = Uniform(40, 8, 0, false);
         H.Pixels.clear();
         Add(Rows, "8-bit, the file ends with the table", H, Loads(3, 2, All(K)));
     }
@@ -559,7 +480,7 @@ std::vector<TRow> ColourTableRows()
         {"8-bit, 1 colour used", 8, 1, 1, Loads(3, 2, All(K)), ""},
     };
     for (const TCase& C : Cases) {
-        TFile F = Uniform(40, C.Bits, 0, false);
+        TBmpShape F = Uniform(40, C.Bits, 0, false);
         F.ColoursUsed = C.ColoursUsed;
         F.Palette = C.Entries != 0 ? Table(C.Bits, C.Entries) : std::vector<std::uint32_t>{};
         // For the refused ones the table is all the file has, pixels included.
@@ -569,7 +490,7 @@ std::vector<TRow> ColourTableRows()
     }
     {
         // Two entries, pixels 1, 5, 1: index 5 has no entry and is black.
-        TFile F = Uniform(40, 8, 0, false);
+        TBmpShape F = Uniform(40, 8, 0, false);
         F.ColoursUsed = 2;
         F.Palette = Table(8, 2);
         F.Pixels = {1, 5, 1, 0, 5, 1, 5, 0};
@@ -577,7 +498,7 @@ std::vector<TRow> ColourTableRows()
     }
     // A table cut short, with and without a count.
     for (std::size_t Cut : {0u, 1u, 100u, 255u}) {
-        TFile F = Uniform(40, 8, 0, false);
+        TBmpShape F = Uniform(40, 8, 0, false);
         F.CutAt = 14 + 40 + 4 * Cut + 2;
         F.Pixels.clear();
         Add(Rows, "8-bit table cut after " + std::to_string(Cut) + " entries", F, Refused(TOutcome::ReadError),
@@ -585,7 +506,7 @@ std::vector<TRow> ColourTableRows()
         F.ColoursUsed = 256;
         Add(Rows, "8-bit table of 256 stated, cut after " + std::to_string(Cut) + " entries", F,
             Refused(TOutcome::ReadError));
-        TFile G = Uniform(12, 8, 0, false);
+        TBmpShape G = Uniform(12, 8, 0, false);
         G.CutAt = 14 + 12 + 3 * Cut + 1;
         G.Pixels.clear();
         Add(Rows, "12-byte header, table cut after " + std::to_string(Cut) + " entries", G, Refused(TOutcome::ReadError));
@@ -623,18 +544,18 @@ std::vector<TRow> MaskRows()
         {"16-bit, bit fields in a 108-byte header", 16, 108, 3, {0, 0, 0x001F}, 0x001F, TPixel24{255, 0, 0}, ""},
     };
     for (const TCase& C : Cases) {
-        TFile F = Uniform(C.HeaderSize, C.Bits, C.Compression, false);
+        TBmpShape F = Uniform(C.HeaderSize, C.Bits, C.Compression, false);
         F.Masks = C.Masks;
         const std::size_t Bytes = std::size_t(C.Bits / 8);
-        F.Pixels.assign(FileStride(3, C.Bits) * 2, 0);
+        F.Pixels.assign(BmpStride(3, C.Bits) * 2, 0);
         for (std::size_t Y = 0; Y < 2; ++Y)
             for (std::size_t X = 0; X < 3; ++X)
                 for (std::size_t I = 0; I < Bytes; ++I)
-                    F.Pixels[Y * FileStride(3, C.Bits) + X * Bytes + I] = std::uint8_t(C.Pixel >> (8 * I));
+                    F.Pixels[Y * BmpStride(3, C.Bits) + X * Bytes + I] = std::uint8_t(C.Pixel >> (8 * I));
         Add(Rows, C.Name, F, Loads(3, 2, All(C.Expect)), C.Keep);
     }
     for (std::size_t Cut : {0u, 4u, 11u}) {
-        TFile F = Uniform(40, 16, 3, false);
+        TBmpShape F = Uniform(40, 16, 3, false);
         F.CutAt = 14 + 40 + Cut;
         Add(Rows, "bit-field masks cut after " + std::to_string(Cut) + " bytes", F, Refused(TOutcome::ReadError));
     }
@@ -673,13 +594,13 @@ std::vector<TRow> RleRows()
         {"RLE4 ends inside an absolute run", true, {0, 6, 0x12}, {K, K, K, C1, C2, K}, ""},
     };
     for (const TCase& C : Cases) {
-        TFile F = Uniform(40, C.Four ? 4 : 8, C.Four ? 2 : 1, false);
+        TBmpShape F = Uniform(40, C.Four ? 4 : 8, C.Four ? 2 : 1, false);
         F.Pixels = C.Data;
         Add(Rows, std::string(C.Four ? "" : "RLE8 ") + C.Name, F, Loads(3, 2, C.Expect), C.Keep);
     }
     {
         // A wide run in a wide picture reaches the edge and no further.
-        TFile F = Uniform(40, 8, 1, false);
+        TBmpShape F = Uniform(40, 8, 1, false);
         F.Width = 1000;
         F.Height = 1;
         F.Pixels = {255, 1, 255, 1, 255, 1, 255, 1, 0, 255, 1};
