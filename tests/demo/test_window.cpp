@@ -1,7 +1,7 @@
 // The demonstration window in process, on the offscreen platform: start-up from
 // the working directory and its parent, the start-up failures, the present step,
 // the repaint on resizing, the noise timer, the credit boxes and closing.
-#include "testPixelSheet.h"
+#include "WindowSupport.h"
 
 #include "rtl/Exception.h"
 #include "rtl/Rtl.h"
@@ -10,53 +10,26 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace wintest;
 
 namespace {
 
 constexpr int PictureWidth = 441, PictureHeight = 363;
 constexpr int LensWidth = 64, LensHeight = 48;
 
-// A colour of its own for every pixel of a picture up to 4096 wide and high, so a
-// wrong source pixel never passes for the right one.
-TPixel24 Pattern(int X, int Y, int Salt)
-{
-    return TPixel24{std::uint8_t(X), std::uint8_t(Y), std::uint8_t((((X >> 8) << 4) | (Y >> 8)) ^ Salt)};
-}
-QRgb PatternRgb(int X, int Y, int Salt)
-{
-    const TPixel24 P = Pattern(X, Y, Salt);
-    return qRgb(P.Red, P.Green, P.Blue);
-}
+// Every picture here has a colour of its own at every pixel.
+QRgb PatternRgb(int X, int Y, int Salt) { return Rgb(UniquePattern(X, Y, Salt)); }
 constexpr int LandscapeSalt = 0x5A, LeafsSalt = 0x33, LensSalt = 0x71;
-
-void FillSheet(TBitmap& B, int W, int H, int Salt)
-{
-    B.SetSize(W, H);
-    for (int Y = 0; Y < H; ++Y) {
-        auto* Row = static_cast<std::uint8_t*>(B.ScanLine(Y));
-        for (int X = 0; X < W; ++X)
-            std::memcpy(Row + 3 * X, &static_cast<const TPixel24&>(Pattern(X, Y, Salt)), 3);
-    }
-}
-
-void WritePicture(const fs::path& File, int W, int H, int Salt)
-{
-    TBitmap B;
-    FillSheet(B, W, H, Salt);
-    B.SaveToFile(File.string());
-}
 
 // The picture stretched into Dest, as the present step draws it: each pixel takes
 // the source pixel under its centre.
@@ -67,81 +40,10 @@ QRgb Stretched(int X, int Y, const TRect& Dest, int SourceWidth, int SourceHeigh
     return PatternRgb(Sx, Sy, Salt);
 }
 
-// What the window shows: its backing store.
-QImage Grab(TForm& Form)
-{
-    return Form.Window()->screen()->grabWindow(Form.Window()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-void Settle()
-{
-    for (int I = 0; I < 6; ++I) {
-        QCoreApplication::processEvents();
-        QTest::qWait(5);
-    }
-}
-
-// A millisecond of the day whose seed gives (or does not give) the credit notice.
-int MillisecondWhere(bool ShowsBox)
-{
-    for (int Ms = 0;; ++Ms) {
-        rtl::TSystemTime T;
-        T.Hour = 12;
-        T.Second = Ms / 1000;
-        T.Milliseconds = Ms % 1000;
-        rtl::SetRandSeed(rtl::TimeOfDaySeed(T));
-        if ((rtl::Random(5) == 1) == ShowsBox)
-            return Ms;
-    }
-}
-void PinClock(int Ms)
-{
-    rtl::SetClock([Ms] {
-        rtl::TSystemTime T;
-        T.Year = 2024;
-        T.Month = 5;
-        T.Day = 1;
-        T.Hour = 12;
-        T.Second = Ms / 1000;
-        T.Milliseconds = Ms % 1000;
-        return T;
-    });
-}
-
-bool InControls(const TForm_test& F, int X, int Y)
-{
-    for (const TControl* C : {static_cast<const TControl*>(F.button_blur), static_cast<const TControl*>(F.TrackBar1),
-                              static_cast<const TControl*>(F.TrackBar3), static_cast<const TControl*>(F.CheckBox1),
-                              static_cast<const TControl*>(F.Button2)})
-        if (C->BoundsRect().Contains(X, Y))
-            return true;
-    return false;
-}
-
-// Counts the pixels of the client area outside the controls that differ from
-// Expected(x, y), and the control pixels that show the picture.
-struct TDiff {
-    int Outside = 0, PictureUnderControls = 0;
-};
-template <class F>
-TDiff Compare(const TForm_test& Form, const QImage& Shot, F Expected, const QRect& Area)
-{
-    TDiff D;
-    for (int Y = Area.top(); Y <= Area.bottom(); ++Y)
-        for (int X = Area.left(); X <= Area.right(); ++X) {
-            const bool Same = Shot.pixel(X, Y) == Expected(X, Y);
-            if (InControls(Form, X, Y))
-                D.PictureUnderControls += Same;
-            else
-                D.Outside += !Same;
-        }
-    return D;
-}
-
 bool BmpReaderReady()
 {
     const fs::path File = fs::temp_directory_path() / ("pixelsheet-probe-" + std::to_string(::getpid()) + ".bmp");
-    WritePicture(File, 3, 2, 1);
+    WritePicture(File, 3, 2, 1, UniquePattern);
     bool Ok = false;
     try {
         TBitmap B;
@@ -187,12 +89,12 @@ protected:
         const fs::path File = (Where == TWhere::Parent ? Root : Work) / Name;
         switch (Where) {
         case TWhere::Work:
-        case TWhere::Parent: WritePicture(File, W, H, Salt); break;
+        case TWhere::Parent: WritePicture(File, W, H, Salt, UniquePattern); break;
         case TWhere::Nowhere: break;
         case TWhere::ZeroLength: std::ofstream(File, std::ios::binary).flush(); break;
         case TWhere::NotBmp: std::ofstream(File) << "not a picture, just some text\n"; break;
         case TWhere::CutShort: {
-            WritePicture(File, W, H, Salt);
+            WritePicture(File, W, H, Salt, UniquePattern);
             fs::resize_file(File, 20);  // inside the info header
             break;
         }
@@ -220,10 +122,10 @@ protected:
         PutAll(TWhere::ZeroLength, TWhere::ZeroLength, TWhere::ZeroLength);
         Start();
         ASSERT_TRUE(Errors.empty());
-        FillSheet(*Form->Landscape(), PictureWidth, PictureHeight, LandscapeSalt);
-        FillSheet(*Form->Display(), PictureWidth, PictureHeight, LandscapeSalt);
-        FillSheet(*Form->Leafs(), PictureWidth, PictureHeight, LeafsSalt);
-        FillSheet(*Form->Lens(), LensWidth, LensHeight, LensSalt);
+        FillSheet(*Form->Landscape(), PictureWidth, PictureHeight, LandscapeSalt, UniquePattern);
+        FillSheet(*Form->Display(), PictureWidth, PictureHeight, LandscapeSalt, UniquePattern);
+        FillSheet(*Form->Leafs(), PictureWidth, PictureHeight, LeafsSalt, UniquePattern);
+        FillSheet(*Form->Lens(), LensWidth, LensHeight, LensSalt, UniquePattern);
         Form->FormPaint(Form);  // outside painting: the present step over the client area
     }
 
@@ -245,8 +147,7 @@ protected:
         const TPixelSheet& D = *Form->Display();
         const int Sx = int((std::int64_t(2 * (X - Dest.Left) + 1) * D.Width()) / (2 * std::int64_t(Dest.Width())));
         const int Sy = int((std::int64_t(2 * (Y - Dest.Top) + 1) * D.Height()) / (2 * std::int64_t(Dest.Height())));
-        const TPixel24 P = D.ReadPixel(Sx, Sy);
-        return qRgb(P.Red, P.Green, P.Blue);
+        return Rgb(D.ReadPixel(Sx, Sy));
     }
 
     static inline int Counter = 0;
@@ -342,8 +243,8 @@ TEST_F(WindowTest, LoadsFromTheWorkingDirectoryItsParentOrBoth)
         }
         ASSERT_NE(Form->Lens(), nullptr);
         EXPECT_EQ(Form->Lens()->Width(), LensWidth);
-        EXPECT_EQ(Form->Lens()->ReadPixel(5, 7), Pattern(5, 7, LensSalt));
-        EXPECT_EQ(Form->Leafs()->ReadPixel(300, 200), Pattern(300, 200, LeafsSalt));
+        EXPECT_EQ(Form->Lens()->ReadPixel(5, 7), UniquePattern(5, 7, LensSalt));
+        EXPECT_EQ(Form->Leafs()->ReadPixel(300, 200), UniquePattern(300, 200, LeafsSalt));
         EXPECT_NE(Form->Display(), Form->Landscape());
         const QImage Shot = Grab(*Form);
         EXPECT_EQ(Compare(*Form, Shot, [&](int X, int Y) { return Landscape(X, Y); }, Shot.rect()).Outside, 0);
@@ -428,7 +329,7 @@ TEST_F(WindowTest, MismatchedPicturesAreHandledWithinTheirBounds)
         Start();
         const auto Size = [](TPixelSheet* S, int W, int H, int Salt) {
             if (W > 0)
-                FillSheet(*S, W, H, Salt);
+                FillSheet(*S, W, H, Salt, UniquePattern);
         };
         Size(Form->Landscape(), C.LandscapeW, C.LandscapeH, LandscapeSalt);
         Size(Form->Display(), C.DisplayW, C.DisplayH, LandscapeSalt);
@@ -517,7 +418,7 @@ TEST_F(WindowTest, ASliderStepIsOnScreenWhenItsHandlerReturns)
     const QImage Shot = Grab(*Form);
     const TRect Whole = Rect(0, 0, 341, 263);
     EXPECT_EQ(Compare(*Form, Shot, [&](int X, int Y) { return DisplayIn(X, Y, Whole); }, Shot.rect()).Outside, 0);
-    EXPECT_NE(Form->Display()->ReadPixel(100, 100), Pattern(100, 100, LandscapeSalt));  // the cross-fade ran
+    EXPECT_NE(Form->Display()->ReadPixel(100, 100), UniquePattern(100, 100, LandscapeSalt));  // the cross-fade ran
 }
 
 // ---- Noise, credit boxes, closing ---------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
-// Helpers shared by the window's effect tests: pictures with a colour of their own
-// at every pixel, a pinned clock that keeps the credit notice away, the window's
-// surface as the offscreen platform holds it, and sheet snapshots.
+// Helpers shared by the window's tests: pictures with distinct colours, in memory
+// and as files, a pinned clock that keeps the credit notice away (or brings it),
+// the window's surface as the offscreen platform holds it, compared with what it
+// should show, and sheet snapshots.
 
 #include "testPixelSheet.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace wintest {
@@ -24,16 +26,35 @@ inline TPixel24 Pattern(int X, int Y, int Salt)
     return TPixel24{std::uint8_t(X * 7 + Y * 3), std::uint8_t(Y * 5 + (X >> 3)), std::uint8_t((X ^ Y) + Salt)};
 }
 
-inline void FillSheet(TBitmap& B, int W, int H, int Salt)
+// A colour of its own for every pixel of a picture up to 4096 wide and high, so a
+// wrong source pixel never passes for the right one.
+inline TPixel24 UniquePattern(int X, int Y, int Salt)
+{
+    return TPixel24{std::uint8_t(X), std::uint8_t(Y), std::uint8_t((((X >> 8) << 4) | (Y >> 8)) ^ Salt)};
+}
+
+using TPattern = TPixel24 (*)(int X, int Y, int Salt);
+
+inline QRgb Rgb(TPixel24 P) { return qRgb(P.Red, P.Green, P.Blue); }
+
+inline void FillSheet(TBitmap& B, int W, int H, int Salt, TPattern Colour = Pattern)
 {
     B.SetSize(W, H);
     for (int Y = 0; Y < H; ++Y) {
         auto* Row = static_cast<std::uint8_t*>(B.ScanLine(Y));
         for (int X = 0; X < W; ++X) {
-            const TPixel24 P = Pattern(X, Y, Salt);
+            const TPixel24 P = Colour(X, Y, Salt);
             std::memcpy(Row + 3 * X, &P, 3);
         }
     }
+}
+
+// The picture as a 24-bit BMP file, through the sheet's own writer.
+inline void WritePicture(const std::filesystem::path& File, int W, int H, int Salt, TPattern Colour = Pattern)
+{
+    TBitmap B;
+    FillSheet(B, W, H, Salt, Colour);
+    B.SaveToFile(File.string());
 }
 
 // A copy of a sheet's pixels, to compare with later or to work on.
@@ -100,10 +121,29 @@ inline int SurfaceMismatches(const TForm_test& Form, const QImage& Shot, const T
                 ++Bad;
                 continue;
             }
-            const TPixel24 P = Display.At(X, Y);
-            Bad += Shot.pixel(X, Y) != qRgb(P.Red, P.Green, P.Blue);
+            Bad += Shot.pixel(X, Y) != Rgb(Display.At(X, Y));
         }
     return Bad;
+}
+
+// Over Area of the surface: the pixels outside the controls that differ from
+// Expected(x, y), and the control pixels that show the picture.
+struct TDiff {
+    int Outside = 0, PictureUnderControls = 0;
+};
+template <class F>
+TDiff Compare(const TForm_test& Form, const QImage& Shot, F Expected, const QRect& Area)
+{
+    TDiff D;
+    for (int Y = Area.top(); Y <= Area.bottom(); ++Y)
+        for (int X = Area.left(); X <= Area.right(); ++X) {
+            const bool Same = Shot.pixel(X, Y) == Expected(X, Y);
+            if (InControls(Form, X, Y))
+                D.PictureUnderControls += Same;
+            else
+                D.Outside += !Same;
+        }
+    return D;
 }
 
 inline void Settle()
@@ -114,20 +154,23 @@ inline void Settle()
     }
 }
 
-// A millisecond of the day whose seed does not draw the credit notice, and a clock
-// pinned there, so no box interrupts the tests.
-inline void PinClockWithoutNotice()
+// A millisecond of the day whose seed draws (or does not draw) the credit notice.
+inline int MillisecondWhere(bool ShowsNotice)
 {
-    int Ms = 0;
-    for (;; ++Ms) {
+    for (int Ms = 0;; ++Ms) {
         rtl::TSystemTime T;
         T.Hour = 12;
         T.Second = Ms / 1000;
         T.Milliseconds = Ms % 1000;
         rtl::SetRandSeed(rtl::TimeOfDaySeed(T));
-        if (rtl::Random(5) != 1)
-            break;
+        if ((rtl::Random(5) == 1) == ShowsNotice)
+            return Ms;
     }
+}
+
+// The clock pinned at that millisecond of a fixed day.
+inline void PinClock(int Ms)
+{
     rtl::SetClock([Ms] {
         rtl::TSystemTime T;
         T.Year = 2024;
@@ -139,5 +182,8 @@ inline void PinClockWithoutNotice()
         return T;
     });
 }
+
+// So that no box interrupts the tests.
+inline void PinClockWithoutNotice() { PinClock(MillisecondWhere(false)); }
 
 }  // namespace wintest

@@ -42,13 +42,6 @@ std::vector<fs::path> HostileFiles()
     return Files;
 }
 
-void WritePicture(const fs::path& File, int W, int H, int Salt)
-{
-    TBitmap B;
-    FillSheet(B, W, H, Salt);
-    B.SaveToFile(File.string());
-}
-
 enum class TRole { Landscape, Lens };
 
 class HostileWindowTest : public ::testing::Test {
