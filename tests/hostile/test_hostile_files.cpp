@@ -1,7 +1,8 @@
 // Hostile BMP files, built here byte by byte, each with the outcome it must have:
-// one of the two refusals, an empty sheet, or a load of a given size (and, where
-// the file makes it plain, given pixels). Every row goes through a sheet that
-// already holds a known picture, so a refusal can be checked to leave it alone.
+// one of the two refusals and the rule that refuses it (its Detail()), an empty
+// sheet, or a load of a given size (and, where the file makes it plain, given
+// pixels). Every row goes through a sheet that already holds a known picture, so
+// a refusal can be checked to leave it alone.
 //
 // The expected outcomes come from the short statement of the rules below, not
 // from the reader. The large spaces (header sizes, depth x compression) are
@@ -11,6 +12,7 @@
 // there as files (fuzz/corpus/hostile-*.bmp holds them, for the window tests).
 
 #include "PixelSheet.h"
+#include "graphics/Bmp.h"
 #include "rtl/Exception.h"
 #include "rtl/Rtl.h"
 
@@ -34,6 +36,7 @@ using testsupport::TBmpShape;
 using testsupport::TBytes;
 using testsupport::BmpStride;
 using testsupport::BuildBmp;
+namespace rule = bmp::rule;
 
 // ---- The rules, stated on their own ------------------------------------------------
 
@@ -60,21 +63,33 @@ bool KnownHeader(std::uint32_t Size)
 
 bool ReadableDepth(int Bits) { return Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32; }
 
-// Whether a depth and compression pair is one the reader takes: plain rows at any
-// readable depth; RLE8 and RLE4 only at their own depth and bottom-up; bit fields
-// (3, and 6 with alpha) at 16 and 32 bits, except in the 64-byte OS/2 header where
-// 3 and 4 are Huffman and RLE24. JPEG, PNG and all the rest are refused.
-bool Readable(std::uint32_t HeaderSize, int Bits, std::uint32_t Compression, bool TopDown)
+// The rule that refuses a depth and compression pair, or nullptr where the reader
+// takes it: plain rows at any readable depth; RLE8 and RLE4 only at their own depth
+// and bottom-up; bit fields (3, and 6 with alpha) at 16 and 32 bits, except in the
+// 64-byte OS/2 header where 3 and 4 are Huffman and RLE24. JPEG, PNG and all the
+// rest are refused. The compression is judged before the depth (a JPEG or PNG
+// inside a BMP has bit count 0), the depth before the two together.
+const char* PairRule(std::uint32_t HeaderSize, int Bits, std::uint32_t Compression, bool TopDown)
 {
-    if (!ReadableDepth(Bits))
-        return false;
     switch (Compression) {
-    case 0: return true;
-    case 1: return Bits == 8 && !TopDown;
-    case 2: return Bits == 4 && !TopDown;
+    case 0:
+    case 1:
+    case 2: break;
     case 3:
-    case 6: return HeaderSize != 64 && (Bits == 16 || Bits == 32);
-    default: return false;
+    case 6:
+        if (HeaderSize == 64)
+            return rule::Os2BitFields;
+        break;
+    default: return rule::Compression;
+    }
+    if (!ReadableDepth(Bits))
+        return rule::BitCount;
+    switch (Compression) {
+    case 1: return Bits != 8 ? rule::Rle8Depth : TopDown ? rule::RleTopDown : nullptr;
+    case 2: return Bits != 4 ? rule::Rle4Depth : TopDown ? rule::RleTopDown : nullptr;
+    case 3:
+    case 6: return Bits == 16 || Bits == 32 ? nullptr : rule::BitFieldsDepth;
+    default: return nullptr;
     }
 }
 
@@ -85,6 +100,7 @@ struct TExpect {
     std::int32_t Width = 0, Height = 0;
     // Row 0 first; empty: the colours are not checked.
     std::vector<TPixel24> Pixels;
+    std::string Rule;  // of a refusal: one of bmp::rule
 };
 
 struct TRow {
@@ -94,8 +110,10 @@ struct TRow {
     std::string Keep;  // non-empty: written out as hostile-<Keep>.bmp
 };
 
-TExpect Refused(TOutcome O) { return TExpect{O, 0, 0, {}}; }
-TExpect Loads(std::int32_t W, std::int32_t H, std::vector<TPixel24> Pixels = {}) { return TExpect{TOutcome::Load, W, H, std::move(Pixels)}; }
+TExpect Refused(TOutcome O, const char* Rule) { return TExpect{O, 0, 0, {}, Rule}; }
+TExpect Invalid(const char* Rule) { return Refused(TOutcome::Invalid, Rule); }
+TExpect CutShort(const char* Rule) { return Refused(TOutcome::ReadError, Rule); }
+TExpect Loads(std::int32_t W, std::int32_t H, std::vector<TPixel24> Pixels = {}) { return TExpect{TOutcome::Load, W, H, std::move(Pixels), {}}; }
 
 constexpr TPixel24 K{0, 0, 0};
 constexpr TPixel24 White{255, 255, 255};
@@ -185,6 +203,7 @@ void Check(const TRow& Row)
     Sheet.OnChange = [&](TObject*) { ++Notifications; };
 
     TOutcome Got = TOutcome::Load;
+    std::string Rule;
     TMemoryStream Stream(Row.File);
     try {
         Sheet.LoadFromStream(Stream);
@@ -193,11 +212,14 @@ void Check(const TRow& Row)
     } catch (const EInvalidGraphic& E) {
         EXPECT_STREQ(E.what(), "Bitmap image is not valid");
         Got = TOutcome::Invalid;
+        Rule = E.Detail();
     } catch (const EReadError& E) {
         EXPECT_STREQ(E.what(), "Stream read error");
         Got = TOutcome::ReadError;
+        Rule = E.Detail();
     }
     ASSERT_EQ(OutcomeName(Got), std::string(OutcomeName(Row.Expect.Outcome)));
+    EXPECT_EQ(Rule, Row.Expect.Rule);
 
     if (Got == TOutcome::Invalid || Got == TOutcome::ReadError) {
         EXPECT_EQ(Notifications, 0);
@@ -260,12 +282,12 @@ std::vector<TRow> HeaderSizeRows()
         // The reader goes by the stated size alone: a known one is read, any other
         // refused before anything more is read.
         Add(Rows, "header size " + std::to_string(Size), F,
-            KnownHeader(Size) ? Loads(3, 2, All(White)) : Refused(TOutcome::Invalid),
+            KnownHeader(Size) ? Loads(3, 2, All(White)) : Invalid(rule::HeaderSize),
             Size == 200 ? "header-200" : "");
         if (KnownHeader(Size)) {
             // Cut one byte short of the stated header: cut short inside the headers.
             F.CutAt = 14 + Size - 1;
-            Add(Rows, "header size " + std::to_string(Size) + " cut short", F, Refused(TOutcome::ReadError));
+            Add(Rows, "header size " + std::to_string(Size) + " cut short", F, CutShort(rule::InfoHeaderCut));
         }
     }
     for (std::size_t Cut : {1u, 2u, 5u, 13u, 14u, 15u, 17u})
@@ -273,22 +295,22 @@ std::vector<TRow> HeaderSizeRows()
             TBmpShape F = Uniform(40, 24, 0, false);
             F.CutAt = Cut;
             return F;
-        }(), Refused(TOutcome::ReadError));
+        }(), CutShort(Cut < 14 ? rule::FileHeaderCut : rule::InfoHeaderCut));  // the file header is 14 bytes
     Add(Rows, "zero-length file", [] {
         TBmpShape F;
         F.CutAt = 0;
         return F;
-    }(), TExpect{TOutcome::Empty, 0, 0, {}}, "empty");
+    }(), TExpect{TOutcome::Empty, 0, 0, {}, {}}, "empty");
     for (const char* Sig : {"BA", "MB", "bm", "\x00\x00"}) {
         TBmpShape F = Uniform(40, 24, 0, false);
         F.Signature = std::string(Sig, 2);
-        Add(Rows, std::string("signature ") + (Sig[0] ? Sig : "NUL"), F, Refused(TOutcome::Invalid));
+        Add(Rows, std::string("signature ") + (Sig[0] ? Sig : "NUL"), F, Invalid(rule::Signature));
     }
     {
         TBmpShape F = Uniform(40, 24, 0, false);
         F.Signature = "XM";
         F.CutAt = 1;
-        Add(Rows, "one byte, not a signature", F, Refused(TOutcome::Invalid));
+        Add(Rows, "one byte, not a signature", F, Invalid(rule::Signature));
     }
     return Rows;
 }
@@ -303,7 +325,7 @@ std::vector<TRow> DepthCompressionRows()
         for (bool TopDown : {false, true})
             for (int Bits = 0; Bits <= 64; ++Bits)
                 for (std::uint32_t Compression = 0; Compression <= 12; ++Compression) {
-                    const bool Ok = Readable(HeaderSize, Bits, Compression, TopDown);
+                    const char* Rule = PairRule(HeaderSize, Bits, Compression, TopDown);
                     std::string Keep;
                     if (HeaderSize == 40 && !TopDown && Compression == 0 && Bits == 64)
                         Keep = "bits-64";
@@ -315,11 +337,11 @@ std::vector<TRow> DepthCompressionRows()
                         "header " + std::to_string(HeaderSize) + (TopDown ? " top-down" : " bottom-up") + ", " +
                             std::to_string(Bits) + " bits, compression " + std::to_string(Compression),
                         Uniform(HeaderSize, Bits, Compression, TopDown),
-                        Ok ? Loads(3, 2, All(UniformColour(Bits))) : Refused(TOutcome::Invalid), Keep);
+                        Rule ? Invalid(Rule) : Loads(3, 2, All(UniformColour(Bits))), Keep);
                 }
     for (int Bits = 0; Bits <= 64; ++Bits)
         Add(Rows, "12-byte header, " + std::to_string(Bits) + " bits", Uniform(12, Bits, 0, false),
-            ReadableDepth(Bits) ? Loads(3, 2, All(UniformColour(Bits))) : Refused(TOutcome::Invalid));
+            ReadableDepth(Bits) ? Loads(3, 2, All(UniformColour(Bits))) : Invalid(rule::BitCount));
     return Rows;
 }
 
@@ -344,21 +366,21 @@ std::vector<TRow> DimensionRows()
         const char* Keep;
     };
     const TCase Cases[] = {
-        {"height INT32_MIN", 3, Min, 24, Refused(TOutcome::Invalid), "height-int32-min"},
+        {"height INT32_MIN", 3, Min, 24, Invalid(rule::HeightRange), "height-int32-min"},
         {"height -2: top-down", 3, -2, 24, Loads(3, 2, All(White)), ""},
         {"height -1", 3, -1, 24, Loads(3, 1, All(White, 3)), ""},
-        {"height INT32_MIN + 1", 1, Min + 1, 24, Refused(TOutcome::Invalid), ""},
-        {"width INT32_MIN", Min, 2, 24, Refused(TOutcome::Invalid), ""},
-        {"width 0", 0, 2, 24, Refused(TOutcome::Invalid), ""},
-        {"height 0", 3, 0, 24, Refused(TOutcome::Invalid), ""},
-        {"width and height 0", 0, 0, 24, Refused(TOutcome::Invalid), ""},
-        {"width -3", -3, 2, 24, Refused(TOutcome::Invalid), ""},
-        {"width INT32_MAX", Max, 1, 24, Refused(TOutcome::Invalid), ""},
-        {"height INT32_MAX", 1, Max, 24, Refused(TOutcome::Invalid), ""},
-        {"1-bit width INT32_MAX: small at its depth, not at 24 bits", Max, 1, 1, Refused(TOutcome::Invalid), ""},
+        {"height INT32_MIN + 1", 1, Min + 1, 24, Invalid(rule::TooLarge), ""},
+        {"width INT32_MIN", Min, 2, 24, Invalid(rule::Width), ""},
+        {"width 0", 0, 2, 24, Invalid(rule::Width), ""},
+        {"height 0", 3, 0, 24, Invalid(rule::Height), ""},
+        {"width and height 0", 0, 0, 24, Invalid(rule::Width), ""},
+        {"width -3", -3, 2, 24, Invalid(rule::Width), ""},
+        {"width INT32_MAX", Max, 1, 24, Invalid(rule::TooLarge), ""},
+        {"height INT32_MAX", 1, Max, 24, Invalid(rule::TooLarge), ""},
+        {"1-bit width INT32_MAX: small at its depth, not at 24 bits", Max, 1, 1, Invalid(rule::TooLarge), ""},
         // 4 bytes a row at 24 bits: 2^29 rows is one byte past the storage limit.
-        {"24-bit storage one step past the limit", 1, 1 << 29, 24, Refused(TOutcome::Invalid), ""},
-        {"width times height overflows 32 bits", 65536, 65536, 24, Refused(TOutcome::Invalid), ""},
+        {"24-bit storage one step past the limit", 1, 1 << 29, 24, Invalid(rule::TooLarge), ""},
+        {"width times height overflows 32 bits", 65536, 65536, 24, Invalid(rule::TooLarge), ""},
         // Pixel data for two rows only: the rest are black.
         {"top-down 3 x 5000 with two rows in the file", 3, -5000, 24, Loads(3, 5000, Band(3, 5000, 0, 2)), "topdown-tall-cut"},
         {"bottom-up 3 x 5000 with two rows in the file", 3, 5000, 24, Loads(3, 5000, Band(3, 5000, 4998, 2)), ""},
@@ -377,15 +399,15 @@ std::vector<TRow> DimensionRows()
         F.Pixels = TBytes(4 * 3, 0xFF);
         Add(Rows, "12-byte header, 1 x 65535, three rows present", F, Loads(1, 65535, Band(1, 65535, 65532, 3)), "os2-tall");
         F.Width = 0;
-        Add(Rows, "12-byte header, width 0", F, Refused(TOutcome::Invalid));
+        Add(Rows, "12-byte header, width 0", F, Invalid(rule::Width));
     }
     for (std::uint16_t Planes : {0, 2, 3, 0xFFFF}) {
         TBmpShape F = Uniform(40, 24, 0, false);
         F.Planes = Planes;
-        Add(Rows, "planes " + std::to_string(Planes), F, Refused(TOutcome::Invalid), "");
+        Add(Rows, "planes " + std::to_string(Planes), F, Invalid(rule::Planes), "");
         TBmpShape G = Uniform(12, 8, 0, false);
         G.Planes = Planes;
-        Add(Rows, "12-byte header, planes " + std::to_string(Planes), G, Refused(TOutcome::Invalid));
+        Add(Rows, "12-byte header, planes " + std::to_string(Planes), G, Invalid(rule::Planes));
     }
     return Rows;
 }
@@ -471,11 +493,11 @@ std::vector<TRow> ColourTableRows()
         {"1-bit, 256 colours used, all in the file", 1, 256, 256, Loads(3, 2, All(C1)), ""},
         {"24-bit, 5 colours used, all in the file", 24, 5, 5, Loads(3, 2, All(White)), ""},
         // A stated count the file cannot hold: cut short in its headers.
-        {"8-bit, 1000000 colours used", 8, 1000000, 256, Refused(TOutcome::ReadError), ""},
-        {"8-bit, 0xFFFFFFFF colours used", 8, 0xFFFFFFFF, 256, Refused(TOutcome::ReadError), "colours-ffffffff"},
-        {"8-bit, 300 colours used, 256 in the file", 8, 300, 256, Refused(TOutcome::ReadError), ""},
-        {"24-bit, 1000000 colours used", 24, 1000000, 0, Refused(TOutcome::ReadError), ""},
-        {"1-bit, 65535 colours used", 1, 0xFFFF, 2, Refused(TOutcome::ReadError), ""},
+        {"8-bit, 1000000 colours used", 8, 1000000, 256, CutShort(rule::ColourCount), ""},
+        {"8-bit, 0xFFFFFFFF colours used", 8, 0xFFFFFFFF, 256, CutShort(rule::ColourCount), "colours-ffffffff"},
+        {"8-bit, 300 colours used, 256 in the file", 8, 300, 256, CutShort(rule::ColourCount), ""},
+        {"24-bit, 1000000 colours used", 24, 1000000, 0, CutShort(rule::ColourCount), ""},
+        {"1-bit, 65535 colours used", 1, 0xFFFF, 2, CutShort(rule::ColourCount), ""},
         // A count below the depth: the rest of the table is black.
         {"8-bit, 1 colour used", 8, 1, 1, Loads(3, 2, All(K)), ""},
     };
@@ -501,15 +523,16 @@ std::vector<TRow> ColourTableRows()
         TBmpShape F = Uniform(40, 8, 0, false);
         F.CutAt = 14 + 40 + 4 * Cut + 2;
         F.Pixels.clear();
-        Add(Rows, "8-bit table cut after " + std::to_string(Cut) + " entries", F, Refused(TOutcome::ReadError),
+        Add(Rows, "8-bit table cut after " + std::to_string(Cut) + " entries", F, CutShort(rule::TableCut),
             Cut == 100 ? "table-cut" : "");
+        // A stated count has to fit in the file before any of the table is read.
         F.ColoursUsed = 256;
         Add(Rows, "8-bit table of 256 stated, cut after " + std::to_string(Cut) + " entries", F,
-            Refused(TOutcome::ReadError));
+            CutShort(rule::ColourCount));
         TBmpShape G = Uniform(12, 8, 0, false);
         G.CutAt = 14 + 12 + 3 * Cut + 1;
         G.Pixels.clear();
-        Add(Rows, "12-byte header, table cut after " + std::to_string(Cut) + " entries", G, Refused(TOutcome::ReadError));
+        Add(Rows, "12-byte header, table cut after " + std::to_string(Cut) + " entries", G, CutShort(rule::TableCut));
     }
     return Rows;
 }
@@ -557,7 +580,7 @@ std::vector<TRow> MaskRows()
     for (std::size_t Cut : {0u, 4u, 11u}) {
         TBmpShape F = Uniform(40, 16, 3, false);
         F.CutAt = 14 + 40 + Cut;
-        Add(Rows, "bit-field masks cut after " + std::to_string(Cut) + " bytes", F, Refused(TOutcome::ReadError));
+        Add(Rows, "bit-field masks cut after " + std::to_string(Cut) + " bytes", F, CutShort(rule::MasksCut));
     }
     return Rows;
 }
