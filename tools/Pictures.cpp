@@ -617,4 +617,58 @@ void PaintLens(TBitmap& Bitmap)
     Store(Image, Bitmap, false);
 }
 
+// A square crop of the landscape around the sun, the lens flare laid on the sun as
+// the Light button would lay it, inside a rounded square. Edges are covered by
+// 4 x 4 samples a pixel; colour is averaged by coverage so the rim does not darken.
+std::vector<std::uint8_t> PaintIcon(std::int32_t Size)
+{
+    constexpr double CropX = 204, CropY = 64, CropSide = 200;  // picture pixels
+    constexpr int Samples = 4;
+    const double Scale = CropSide / Size;
+    const double Margin = Size / 24.0, Corner = Size * 0.2;
+    const double Half = Size / 2.0 - Margin;
+
+    // Signed distance to the rounded square, in icon pixels (negative inside).
+    const auto Outline = [&](double X, double Y) {
+        const double Qx = std::abs(X - Size / 2.0) - (Half - Corner);
+        const double Qy = std::abs(Y - Size / 2.0) - (Half - Corner);
+        return std::hypot(std::max(Qx, 0.0), std::max(Qy, 0.0)) + std::min(std::max(Qx, Qy), 0.0) - Corner;
+    };
+    const auto Shade = [&](double X, double Y) {
+        const double Px = CropX + X * Scale, Py = CropY + Y * Scale;
+        const TRgb Base = landscape::Shade(Px, Py);
+        const TRgb Flare = lens::Shade(lens::Cx + (Px - landscape::SunX), lens::Cy + (Py - landscape::SunY));
+        // Light adds to what is there, saturating toward white.
+        TRgb C{1 - (1 - Clamp01(Base.R)) * (1 - Clamp01(Flare.R)), 1 - (1 - Clamp01(Base.G)) * (1 - Clamp01(Flare.G)),
+               1 - (1 - Clamp01(Base.B)) * (1 - Clamp01(Flare.B))};
+        // A darker rim, so the icon keeps its shape on a light background.
+        return C * (1.0 - 0.35 * SmoothStep(-Size / 32.0, 0.0, Outline(X, Y)));
+    };
+
+    std::vector<std::uint8_t> Rgba(std::size_t(Size) * std::size_t(Size) * 4);
+    for (std::int32_t Y = 0; Y < Size; ++Y)
+        for (std::int32_t X = 0; X < Size; ++X) {
+            TRgb Sum;
+            int Covered = 0;
+            for (int J = 0; J < Samples; ++J)
+                for (int I = 0; I < Samples; ++I) {
+                    const double Sx = X + (I + 0.5) / Samples, Sy = Y + (J + 0.5) / Samples;
+                    if (Outline(Sx, Sy) > 0)
+                        continue;
+                    Sum += Shade(Sx, Sy);
+                    ++Covered;
+                }
+            std::uint8_t* P = &Rgba[(std::size_t(Y) * std::size_t(Size) + std::size_t(X)) * 4];
+            const auto Quantise = [](double V) { return std::uint8_t(std::lround(Clamp01(V) * 255.0)); };
+            if (Covered > 0) {
+                const TRgb C = Sum * (1.0 / Covered);
+                P[0] = Quantise(C.R);
+                P[1] = Quantise(C.G);
+                P[2] = Quantise(C.B);
+            }
+            P[3] = Quantise(double(Covered) / (Samples * Samples));
+        }
+    return Rgba;
+}
+
 } // namespace pictures

@@ -5,6 +5,7 @@
 #include "graphics/Graphics.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace pictures {
 
@@ -20,5 +21,9 @@ inline constexpr std::int32_t LensHeight = 181;
 void PaintLandscape(TBitmap& Bitmap);
 void PaintLeafs(TBitmap& Bitmap);
 void PaintLens(TBitmap& Bitmap);
+
+// The program's icon, Size x Size: 8-bit red, green, blue and alpha (not
+// premultiplied), rows from the top; transparent around a rounded square.
+std::vector<std::uint8_t> PaintIcon(std::int32_t Size);
 
 } // namespace pictures
