@@ -1,24 +1,35 @@
-# cmake --install puts the component's headers, its libraries and a package config
-# in the prefix: find_package(PixelSheet CONFIG REQUIRED) then gives
-# PixelSheet::PixelSheet and PixelSheet::Effects.
+# cmake --install puts two things in the prefix, each a component of its own (and a
+# Debian package of its own, see Package.cmake):
+#   dev   the component's headers, its libraries, a CMake package config (then
+#         find_package(PixelSheet CONFIG REQUIRED) gives PixelSheet::PixelSheet and
+#         PixelSheet::Effects) and pkg-config files (pixelsheet, pixelsheet-effects);
+#   demo  the program in bin/, its pictures in share/pixelsheet-demo/, a desktop
+#         entry that starts it there, its icon and its manual page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+set(PIXELSHEET_DEMO_PACKAGE pixelsheet-demo)
+set(PIXELSHEET_DEV_PACKAGE libpixelsheet-dev)
+set(PIXELSHEET_APP_ID org.pixelsheet.Demo)
+
+# ---- dev -------------------------------------------------------------------------
+
 install(TARGETS pixelsheet_effects pixelsheet pixelsheet_graphics pixelsheet_rtl
   EXPORT PixelSheetTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES pixelsheet/PixelSheet.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet)
-install(FILES effects/Effects.h effects/EffectKernels.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/effects)
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES pixelsheet/PixelSheet.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet COMPONENT dev)
+install(FILES effects/Effects.h effects/EffectKernels.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/effects COMPONENT dev)
 install(FILES
   platform/graphics/Types.h platform/graphics/Streams.h platform/graphics/Dib.h
   platform/graphics/Bmp.h platform/graphics/Graphics.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/graphics)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/graphics COMPONENT dev)
 install(FILES platform/rtl/Rtl.h platform/rtl/Exception.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/rtl)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/rtl COMPONENT dev)
 
 install(EXPORT PixelSheetTargets NAMESPACE PixelSheet::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/PixelSheet)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/PixelSheet COMPONENT dev)
 configure_package_config_file(cmake/PixelSheetConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/PixelSheetConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/PixelSheet)
@@ -27,4 +38,78 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/PixelSheetConfigVer
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/PixelSheetConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/PixelSheetConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/PixelSheet)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/PixelSheet COMPONENT dev)
+
+# pkg-config: the static libraries in link order, the prefix found from where the
+# .pc file lies (a package installs under /usr whatever the configure-time prefix).
+set(PIXELSHEET_PC_LIBS "")
+foreach(lib pixelsheet pixelsheet_graphics pixelsheet_rtl)
+  string(APPEND PIXELSHEET_PC_LIBS " -l$<TARGET_FILE_BASE_NAME:${lib}>")
+endforeach()
+set(PIXELSHEET_PC_EFFECTS_LIBS " -l$<TARGET_FILE_BASE_NAME:pixelsheet_effects>")
+string(STRIP "${PIXELSHEET_PC_LIBS}" PIXELSHEET_PC_LIBS)
+string(STRIP "${PIXELSHEET_PC_EFFECTS_LIBS}" PIXELSHEET_PC_EFFECTS_LIBS)
+file(RELATIVE_PATH PIXELSHEET_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" PIXELSHEET_PC_TO_PREFIX "${PIXELSHEET_PC_TO_PREFIX}")
+foreach(pc pixelsheet pixelsheet-effects)
+  configure_file(packaging/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/${pc}.pc.configured @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/${pc}.pc
+    INPUT ${CMAKE_CURRENT_BINARY_DIR}/packaging/${pc}.pc.configured)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+endforeach()
+
+# ---- Copyright and changelog, which every Debian package carries ------------------
+
+find_program(PIXELSHEET_GZIP gzip REQUIRED)
+set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
+  # -n: no name or time stamp inside, so the file is the same on every build.
+  COMMAND ${PIXELSHEET_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  VERBATIM)
+add_custom_target(packaging_changelog ALL DEPENDS ${changelog_gz})
+
+set(doc_components dev)
+if(PIXELSHEET_BUILD_FORMS)
+  list(APPEND doc_components demo)
+endif()
+foreach(component IN LISTS doc_components)
+  string(TOUPPER ${component} upper)
+  install(FILES packaging/copyright ${changelog_gz}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PIXELSHEET_${upper}_PACKAGE} COMPONENT ${component})
+endforeach()
+
+# ---- demo ------------------------------------------------------------------------
+
+if(PIXELSHEET_BUILD_FORMS)
+  set(pictures_dir ${CMAKE_INSTALL_DATADIR}/${PIXELSHEET_DEMO_PACKAGE})
+  install(TARGETS pixelsheet-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT demo)
+  install(FILES
+    ${CMAKE_BINARY_DIR}/pictures/landscape.bmp ${CMAKE_BINARY_DIR}/pictures/leafs.bmp
+    ${CMAKE_BINARY_DIR}/pictures/lens.bmp
+    DESTINATION ${pictures_dir} COMPONENT demo)
+  foreach(size IN LISTS PIXELSHEET_ICON_SIZES)
+    install(FILES ${CMAKE_BINARY_DIR}/icons/${size}x${size}.png
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+      RENAME ${PIXELSHEET_APP_ID}.png COMPONENT demo)
+  endforeach()
+
+  # The desktop entry's Path= and the manual's list of files name the installed
+  # pictures' folder, known only at install time (cmake --install --prefix, or the
+  # package's /usr): both are written then, before they are copied.
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/packaging/install-time)
+  install(CODE "
+    set(PIXELSHEET_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+    set(PIXELSHEET_GENERATED_DIR \"${generated}\")
+    set(PIXELSHEET_APP_ID \"${PIXELSHEET_APP_ID}\")
+    set(PIXELSHEET_PICTURES_DIR \"${pictures_dir}\")
+    set(PIXELSHEET_GZIP \"${PIXELSHEET_GZIP}\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallTimeFiles.cmake\")" COMPONENT demo)
+  install(FILES ${generated}/${PIXELSHEET_APP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT demo)
+  install(FILES ${generated}/${PIXELSHEET_DEMO_PACKAGE}.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT demo)
+endif()
