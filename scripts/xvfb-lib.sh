@@ -52,13 +52,14 @@ xvfb_start() {
   exit 1
 }
 
-# Starts PROGRAM in PICTURES (it reads its pictures from the working directory)
-# and sets WIN to its main window, closing credit boxes with Enter as they come
-# (each is focused when it shows; never xdotool key --window, whose key release
-# misses the closed box).
+# Starts PROGRAM [ARG...] in PICTURES (it reads its pictures from the working
+# directory) and sets WIN to its main window, closing credit boxes with Enter as
+# they come (each is focused when it shows; never xdotool key --window, whose key
+# release misses the closed box).
 program_start() {
   local program=$1 pictures=$2 title=$3 deadline box
-  (cd "$pictures" && exec env -u QT_QPA_PLATFORM "$program") &
+  shift 3
+  (cd "$pictures" && exec env -u QT_QPA_PLATFORM "$program" "$@") &
   PROGPID=$!
   BOXES=0
   deadline=$((SECONDS + 20))

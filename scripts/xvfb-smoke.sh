@@ -2,12 +2,16 @@
 # Black-box run of the demonstration program under a private Xvfb: the window
 # titled exactly "Form_test" shows with its controls, its client area shows the
 # landscape, and a close request ends the program with exit code 0.
-#   xvfb-smoke.sh PROGRAM PICTURE-DIR [SCREENSHOT.png]
+#   xvfb-smoke.sh PROGRAM PICTURE-DIR [SCREENSHOT.png [ARG...]]
+# The program starts in PICTURE-DIR, or in SMOKE_START_DIR when that is set, with
+# the ARGs; its window must show PICTURE-DIR's landscape.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(realpath "$1")
 pictures=$(realpath "$2")
 shot=${3:-$(mktemp --suffix=.png)}
+shift $(($# < 3 ? $# : 3))
+start_dir=${SMOKE_START_DIR:-$pictures}
 # shellcheck source=xvfb-lib.sh
 . "$here/xvfb-lib.sh"
 xvfb_need
@@ -15,7 +19,7 @@ xvfb_private_runtime
 
 xvfb_start
 # Boxes carry the application title: the program file name, as the kernel keeps it.
-program_start "$program" "$pictures" "${BOX_TITLE:-$(basename "$program" | cut -c1-15)}"
+program_start "$program" "$start_dir" "${BOX_TITLE:-$(basename "$program" | cut -c1-15)}" "$@"
 echo "window $WIN after $BOXES credit box(es)"
 
 name=$(xprop -id "$WIN" -notype _NET_WM_NAME)
