@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# pkgconfig.sh CONSUMER_SOURCE [BUILD_DIR WORK_DIR LIBDIR [EXTRA_CXX_FLAGS]]
+# Compiles and runs the consumer with the flags pkg-config gives for
+# pixelsheet-effects. With BUILD_DIR, that build is installed into WORK_DIR/prefix
+# first and its LIBDIR/pkgconfig searched; without, the system's own search path
+# (an installed package).
+set -euo pipefail
+source=$1 build=${2:-} work=${3:-} libdir=${4:-lib} flags=${5:-}
+if [ -n "$build" ]; then
+  rm -rf "$work"
+  mkdir -p "$work"
+  cmake --install "$build" --prefix "$work/prefix" >/dev/null
+  export PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+pkg-config --exists --print-errors 'pixelsheet-effects >= 1.0' 'pixelsheet >= 1.0'
+# shellcheck disable=SC2046,SC2086
+"${CXX:-c++}" -std=c++20 $flags "$source/main.cpp" -o "$work/consumer" $(pkg-config --cflags --libs pixelsheet-effects)
+"$work/consumer"
