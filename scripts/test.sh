@@ -13,6 +13,7 @@ echo "== Release build and tests"
 cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build/release" -j"$jobs"
 ctest --test-dir "$top/build/release" --output-on-failure -j"$jobs"
+bash "$top/scripts/check-packages.sh" "$top/build/release"
 
 echo "== Without Qt: the libraries, their tests and benchmarks"
 cmake -S "$top" -B "$top/build/no-qt" -G Ninja -DCMAKE_BUILD_TYPE=Release \
