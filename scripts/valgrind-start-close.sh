@@ -28,6 +28,9 @@ EOF
 chmod +x "$wrapper"
 
 xvfb_start
+# Memcheck runs the program some fifty times slower; on a busy machine its start
+# and the credit boxes take well over the usual 20 seconds.
+export PROGRAM_START_SECONDS=120
 # Under memcheck the process is named after the tool, and so are the credit boxes.
 program_start "$wrapper" "$pictures" "memcheck-amd64-"
 echo "window $WIN after $BOXES credit box(es)"

@@ -62,7 +62,8 @@ program_start() {
   (cd "$pictures" && exec env -u QT_QPA_PLATFORM "$program" "$@") &
   PROGPID=$!
   BOXES=0
-  deadline=$((SECONDS + 20))
+  # PROGRAM_START_SECONDS gives a slow start (under memcheck, say) longer.
+  deadline=$((SECONDS + ${PROGRAM_START_SECONDS:-20}))
   while :; do
     WIN=$(xdotool search --onlyvisible --name "^Form_test\$" 2>/dev/null | head -n1 || true)
     [ -n "$WIN" ] && break
