@@ -1,7 +1,21 @@
 #include "graphics/Dib.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 takes the undefined vectors these headers pass for "no source" as
+// uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+// The AVX-512 rows are built into every x86-64 build and chosen at run time where
+// the processor has the instructions.
+#define PIXELSHEET_DIB_AVX512 1
+#define PIXELSHEET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,prefer-vector-width=512")))
+#endif
 
 bool TDib::SizeFits(std::int64_t Width, std::int64_t Height, int BitCount)
 {
@@ -54,8 +68,19 @@ TDib TDib::Clone() const
 
 namespace {
 
-// Extracts one channel and scales it from its mask width to 0..255 by full-scale
-// rounding. Masks wider than 8 bits scale down the same way.
+// Full-scale rounding of one channel value V to 0..255, for a channel whose mask
+// moved down is Max: V * 255 / Max rounded to nearest. A mask with holes can give
+// values above Max; they saturate.
+std::uint8_t Scale(std::uint64_t V, std::uint64_t Max)
+{
+    if (Max == 0)
+        return 0;
+    if (V >= Max)
+        return 255;
+    return std::uint8_t((V * 255 * 2 + Max) / (2 * Max));
+}
+
+// Extracts one channel and scales it, one pixel at a time.
 struct TChannel {
     std::uint32_t Mask = 0;
     int Shift = 0;
@@ -68,21 +93,37 @@ struct TChannel {
         Shift = std::countr_zero(M);
         Max = std::uint64_t(M) >> Shift;
     }
-    std::uint8_t operator()(std::uint32_t Pixel) const
-    {
-        if (Max == 0)
-            return 0;
-        const std::uint64_t V = (std::uint64_t(Pixel & Mask) >> Shift);
-        // A mask with holes can give values above Max; they saturate.
-        if (V >= Max)
-            return 255;
-        return std::uint8_t((V * 255 * 2 + Max) / (2 * Max));
-    }
+    std::uint8_t operator()(std::uint32_t Pixel) const { return Scale((std::uint64_t(Pixel & Mask) >> Shift), Max); }
 };
+
+std::uint32_t Pixel16(const std::uint8_t* S) { return std::uint32_t(S[0]) | (std::uint32_t(S[1]) << 8); }
+std::uint32_t Pixel32(const std::uint8_t* S)
+{
+    return std::uint32_t(S[0]) | (std::uint32_t(S[1]) << 8) | (std::uint32_t(S[2]) << 16) | (std::uint32_t(S[3]) << 24);
+}
+
+TDib Empty24(const TDib& Source)
+{
+    TDib Out;
+    Out.Width = Source.Width;
+    Out.Height = Source.Height;
+    Out.BitCount = 24;
+    Out.Stride = std::int32_t(TDib::StrideFor(Source.Width, 24));
+    return Out;
+}
+
+#if defined(PIXELSHEET_DIB_AVX512)
+bool HasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+}
+#endif
 
 }  // namespace
 
-TDib ConvertTo24(const TDib& Source)
+TDib ConvertTo24Reference(const TDib& Source)
 {
     if (Source.Empty()) {
         TDib D;
@@ -91,11 +132,7 @@ TDib ConvertTo24(const TDib& Source)
     if (Source.BitCount == 24)
         return Source.Clone();
 
-    TDib Out;
-    Out.Width = Source.Width;
-    Out.Height = Source.Height;
-    Out.BitCount = 24;
-    Out.Stride = std::int32_t(TDib::StrideFor(Source.Width, 24));
+    TDib Out = Empty24(Source);
     Out.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Out.SizeInBytes());
 
     const int Bpp = Source.BitCount;
@@ -114,12 +151,7 @@ TDib ConvertTo24(const TDib& Source)
                 D[1] = Q.Green;
                 D[2] = Q.Red;
             } else {
-                std::uint32_t P;
-                if (Bpp == 16)
-                    P = std::uint32_t(S[2 * X]) | (std::uint32_t(S[2 * X + 1]) << 8);
-                else
-                    P = std::uint32_t(S[4 * X]) | (std::uint32_t(S[4 * X + 1]) << 8) |
-                        (std::uint32_t(S[4 * X + 2]) << 16) | (std::uint32_t(S[4 * X + 3]) << 24);
+                const std::uint32_t P = Bpp == 16 ? Pixel16(S + 2 * X) : Pixel32(S + 4 * X);
                 D[0] = B(P);
                 D[1] = G(P);
                 D[2] = R(P);
@@ -129,5 +161,419 @@ TDib ConvertTo24(const TDib& Source)
         std::memset(Out.Row(Y) + 3 * std::ptrdiff_t(Source.Width), 0,
                     std::size_t(Out.Stride) - 3 * std::size_t(Source.Width));
     }
+    return Out;
+}
+
+// ---- Row converters ------------------------------------------------------------------
+
+std::uint8_t TRowConverter::TChannelTable::operator()(std::uint32_t Pixel) const noexcept
+{
+    const std::uint32_t V = (Pixel >> Shift) & Values;
+    if (!Table.empty())
+        return Table[V];
+    // Wider than 64K values: floor((510 V + Max) / (2 Max)) as a multiplication by
+    // the rounded-up reciprocal, exact for every numerator below 2^42.
+    if (V >= Max)
+        return 255;
+    const unsigned __int128 N = std::uint64_t(V) * 510 + Max;
+    return std::uint8_t((N * Reciprocal) >> ReciprocalShift);
+}
+
+TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
+{
+#if defined(PIXELSHEET_DIB_AVX512)
+    static const bool Avx512 = HasAvx512();
+    FVector = Avx512;
+#endif
+    auto Colour = [&](std::size_t I) { return I < Source.Palette.size() ? Source.Palette[I] : TRGBQuad{}; };
+    switch (Source.BitCount) {
+    case 1:
+    case 4:
+    case 8: {
+        FKind = Source.BitCount == 1 ? TKind::Palette1 : Source.BitCount == 4 ? TKind::Palette4 : TKind::Palette8;
+        FPlanes.assign(3 * 256, 0);
+        for (std::size_t I = 0; I < (std::size_t(1) << Source.BitCount); ++I) {
+            FPlanes[I] = Colour(I).Blue;
+            FPlanes[256 + I] = Colour(I).Green;
+            FPlanes[512 + I] = Colour(I).Red;
+        }
+        // One entry per source byte: its 8, 2 or 1 pixels, three bytes each; entries
+        // of 8-bit and 4-bit rows are widened to 4 and 8 bytes, so that each is one
+        // store that the next one partly overwrites.
+        const std::size_t Pixels = 8 / std::size_t(Source.BitCount);
+        const std::size_t Entry = Source.BitCount == 1 ? 24 : Source.BitCount == 4 ? 8 : 4;
+        FByteTable.assign(256 * Entry, 0);
+        for (std::size_t Byte = 0; Byte < 256; ++Byte)
+            for (std::size_t P = 0; P < Pixels; ++P) {
+                const std::size_t Bits = std::size_t(Source.BitCount);
+                const std::size_t Index = (Byte >> ((Pixels - 1 - P) * Bits)) & ((std::size_t(1) << Bits) - 1);
+                std::uint8_t* E = FByteTable.data() + Byte * Entry + 3 * P;
+                E[0] = Colour(Index).Blue;
+                E[1] = Colour(Index).Green;
+                E[2] = Colour(Index).Red;
+            }
+        if (Source.BitCount == 1)
+            FVector = false;  // the table of whole bytes is as fast
+        break;
+    }
+    case 24: FKind = TKind::Copy24; break;
+    default: {
+        const std::uint32_t Masks[3] = {Source.BlueMask, Source.GreenMask, Source.RedMask};
+        const std::uint32_t PixelBits = Source.BitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+        bool Bytes = Source.BitCount == 32;
+        for (int C = 0; C < 3; ++C) {
+            const std::uint32_t M = Masks[C];
+            Bytes = Bytes && (M == 0xFFu || M == 0xFF00u || M == 0xFF0000u || M == 0xFF000000u);
+            if (Bytes)
+                FOffset[C] = std::countr_zero(M) / 8;
+            TChannelTable& T = FChannel[C];
+            if (M == 0) {
+                T.Table.assign(256, 0);
+                continue;
+            }
+            T.Shift = std::countr_zero(M);
+            T.Max = std::uint64_t(M) >> T.Shift;
+            // Bits above the pixel's own can never be set: only the values the
+            // pixel can hold need an entry.
+            T.Values = (M & PixelBits) >> T.Shift;
+            if (T.Values <= 0xFFFF) {
+                T.Table.assign(std::max<std::size_t>(256, std::size_t(T.Values) + 1), 0);
+                for (std::uint32_t V = 0; V <= T.Values; ++V)
+                    T.Table[V] = Scale(V, T.Max);
+            } else {
+                const int S = std::bit_width(2 * T.Max - 1);  // ceil(log2(2 Max))
+                T.ReciprocalShift = 42 + S;
+                const unsigned __int128 One = 1;
+                T.Reciprocal = std::uint64_t(((One << T.ReciprocalShift) + 2 * T.Max - 1) / (2 * T.Max));
+            }
+        }
+        FKind = Bytes ? TKind::Bytes32 : TKind::Channels;
+        if (FKind == TKind::Channels)
+            for (const TChannelTable& T : FChannel)
+                FVector = FVector && T.Values <= 0xFF;
+        break;
+    }
+    }
+    if (FKind == TKind::Copy24)
+        FVector = false;
+}
+
+void TRowConverter::Plain(const std::uint8_t* S, std::uint8_t* D, std::int32_t Width) const noexcept
+{
+    const std::size_t W = std::size_t(Width);
+    std::uint8_t* const End = D + 3 * W;
+    const std::uint8_t* const Table = FByteTable.data();
+    switch (FKind) {
+    case TKind::Palette1: {
+        std::size_t X = 0;
+        for (; X + 8 <= W; X += 8, D += 24)
+            std::memcpy(D, Table + 24 * std::size_t(*S++), 24);
+        if (X < W)
+            std::memcpy(D, Table + 24 * std::size_t(*S), 3 * (W - X));
+        return;
+    }
+    case TKind::Palette4: {
+        // Eight bytes a store while they fit in the row, the last two overwritten by
+        // the next store.
+        for (; D + 8 <= End; D += 6)
+            std::memcpy(D, Table + 8 * std::size_t(*S++), 8);
+        for (std::size_t Left = std::size_t(End - D); Left > 0; Left -= std::min<std::size_t>(Left, 6), D += 6)
+            std::memcpy(D, Table + 8 * std::size_t(*S++), std::min<std::size_t>(Left, 6));
+        return;
+    }
+    case TKind::Palette8: {
+        for (; D + 4 <= End; D += 3)
+            std::memcpy(D, Table + 4 * std::size_t(*S++), 4);
+        if (D < End)
+            std::memcpy(D, Table + 4 * std::size_t(*S), 3);
+        return;
+    }
+    case TKind::Copy24: std::memcpy(D, S, 3 * W); return;
+    case TKind::Bytes32: {
+        const int B = FOffset[0], G = FOffset[1], R = FOffset[2];
+        // Each pixel is read whole before its bytes are written: the rows may be
+        // converted in place.
+        if (B == 0 && G == 1 && R == 2) {
+            for (; D + 4 <= End; D += 3, S += 4) {
+                std::uint32_t P;
+                std::memcpy(&P, S, 4);
+                std::memcpy(D, &P, 4);
+            }
+            if (D < End)
+                std::memmove(D, S, 3);
+            return;
+        }
+        for (; D < End; D += 3, S += 4) {
+            const std::uint8_t Blue = S[B], Green = S[G], Red = S[R];
+            D[0] = Blue;
+            D[1] = Green;
+            D[2] = Red;
+        }
+        return;
+    }
+    case TKind::Channels: {
+        const TChannelTable &B = FChannel[0], &G = FChannel[1], &R = FChannel[2];
+        if (FBitCount == 16) {
+            for (; D < End; D += 3, S += 2) {
+                const std::uint32_t P = Pixel16(S);
+                D[0] = B(P);
+                D[1] = G(P);
+                D[2] = R(P);
+            }
+        } else {
+            for (; D < End; D += 3, S += 4) {
+                const std::uint32_t P = Pixel32(S);
+                D[0] = B(P);
+                D[1] = G(P);
+                D[2] = R(P);
+            }
+        }
+        return;
+    }
+    }
+}
+
+#if defined(PIXELSHEET_DIB_AVX512)
+namespace {
+
+// Sixty-four pixels given as planes of blue, green and red bytes, stored as 192
+// bytes of three-byte pixels.
+PIXELSHEET_AVX512 inline void StoreInterleaved(std::uint8_t* D, __m512i B, __m512i G, __m512i R)
+{
+    // Output byte J of part K is channel J % 3 of pixel J / 3, counted from 64 K:
+    // blue and green come from the first two planes by one two-source permute, red
+    // is merged in by a masked permute of its plane.
+    alignas(64) static const auto Tables = [] {
+        struct {
+            std::uint8_t BlueGreen[3][64];
+            std::uint8_t Red[3][64];
+            std::uint64_t RedLanes[3];
+        } T{};
+        for (int K = 0; K < 3; ++K)
+            for (int J = 0; J < 64; ++J) {
+                const int Byte = 64 * K + J, Pixel = Byte / 3, Channel = Byte % 3;
+                T.BlueGreen[K][J] = std::uint8_t(Channel == 1 ? 64 + Pixel : Pixel);
+                T.Red[K][J] = std::uint8_t(Pixel);
+                if (Channel == 2)
+                    T.RedLanes[K] |= std::uint64_t(1) << J;
+            }
+        return T;
+    }();
+    for (int K = 0; K < 3; ++K) {
+        const __m512i BG = _mm512_permutex2var_epi8(B, _mm512_load_si512(Tables.BlueGreen[K]), G);
+        const __m512i Out = _mm512_mask_permutexvar_epi8(BG, Tables.RedLanes[K], _mm512_load_si512(Tables.Red[K]), R);
+        _mm512_storeu_si512(D + 64 * K, Out);
+    }
+}
+
+// A 256-entry byte table, four registers of it.
+struct TPlane {
+    __m512i Part[4];
+};
+
+PIXELSHEET_AVX512 inline TPlane LoadPlane(const std::uint8_t* T)
+{
+    return TPlane{{_mm512_loadu_si512(T), _mm512_loadu_si512(T + 64), _mm512_loadu_si512(T + 128),
+                   _mm512_loadu_si512(T + 192)}};
+}
+
+// Each byte of Index looked up in the plane: the low seven bits pick among 128
+// entries, the top bit which half.
+PIXELSHEET_AVX512 inline __m512i Lookup(const TPlane& P, __m512i Index)
+{
+    const __m512i Low = _mm512_permutex2var_epi8(P.Part[0], Index, P.Part[1]);
+    const __m512i High = _mm512_permutex2var_epi8(P.Part[2], Index, P.Part[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(Index), Low, High);
+}
+
+// Whole groups of 64 pixels; returns how many pixels were done.
+PIXELSHEET_AVX512 std::size_t Palette8Rows(const std::uint8_t* S, std::uint8_t* D, std::size_t W,
+                                           const std::uint8_t* Planes)
+{
+    const TPlane B = LoadPlane(Planes), G = LoadPlane(Planes + 256), R = LoadPlane(Planes + 512);
+    std::size_t X = 0;
+    for (; X + 64 <= W; X += 64) {
+        const __m512i I = _mm512_loadu_si512(S + X);
+        StoreInterleaved(D + 3 * X, Lookup(B, I), Lookup(G, I), Lookup(R, I));
+    }
+    return X;
+}
+
+PIXELSHEET_AVX512 std::size_t Palette4Rows(const std::uint8_t* S, std::uint8_t* D, std::size_t W,
+                                           const std::uint8_t* Planes)
+{
+    // Sixteen entries: one register per plane, looked up with a one-source permute.
+    const __m512i B = _mm512_loadu_si512(Planes), G = _mm512_loadu_si512(Planes + 256),
+                  R = _mm512_loadu_si512(Planes + 512);
+    std::size_t X = 0;
+    for (; X + 64 <= W; X += 64) {
+        // Each source byte holds two pixels, the high nibble first: widened to 16
+        // bits, (b >> 4) | (b & 15) << 8 puts them in pixel order.
+        const __m512i Bytes = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + X / 2)));
+        const __m512i I = _mm512_or_si512(_mm512_srli_epi16(Bytes, 4),
+                                          _mm512_slli_epi16(_mm512_and_si512(Bytes, _mm512_set1_epi16(15)), 8));
+        StoreInterleaved(D + 3 * X, _mm512_permutexvar_epi8(I, B), _mm512_permutexvar_epi8(I, G),
+                         _mm512_permutexvar_epi8(I, R));
+    }
+    return X;
+}
+
+// 8-bit channels on byte boundaries: sixteen pixels a register, 64 a step, each
+// third of the output one two-source permute of two neighbouring registers.
+PIXELSHEET_AVX512 std::size_t Bytes32Rows(const std::uint8_t* S, std::uint8_t* D, std::size_t W, const int* Offset)
+{
+    alignas(64) std::uint8_t Index[3][64];
+    for (int K = 0; K < 3; ++K)
+        for (int J = 0; J < 64; ++J) {
+            const int Byte = 64 * K + J, Pixel = Byte / 3;
+            // Part K starts in source register K (pixels 16 K ..), and runs into K + 1.
+            Index[K][J] = std::uint8_t(4 * (Pixel - 16 * K) + Offset[Byte % 3]);
+        }
+    const __m512i I0 = _mm512_load_si512(Index[0]), I1 = _mm512_load_si512(Index[1]),
+                  I2 = _mm512_load_si512(Index[2]);
+    std::size_t X = 0;
+    for (; X + 64 <= W; X += 64) {
+        const std::uint8_t* P = S + 4 * X;
+        const __m512i A = _mm512_loadu_si512(P), B = _mm512_loadu_si512(P + 64), C = _mm512_loadu_si512(P + 128),
+                      E = _mm512_loadu_si512(P + 192);
+        std::uint8_t* Out = D + 3 * X;
+        _mm512_storeu_si512(Out, _mm512_permutex2var_epi8(A, I0, B));
+        _mm512_storeu_si512(Out + 64, _mm512_permutex2var_epi8(B, I1, C));
+        _mm512_storeu_si512(Out + 128, _mm512_permutex2var_epi8(C, I2, E));
+    }
+    return X;
+}
+
+// Channels of at most 256 values at 16 bits a pixel: each channel's values moved
+// down and narrowed to bytes, then looked up in its table.
+PIXELSHEET_AVX512 std::size_t Channels16Rows(const std::uint8_t* S, std::uint8_t* D, std::size_t W,
+                                             const TPlane* Planes, const int* Shift, const std::uint32_t* Values)
+{
+    std::size_t X = 0;
+    for (; X + 64 <= W; X += 64) {
+        const __m512i P0 = _mm512_loadu_si512(S + 2 * X), P1 = _mm512_loadu_si512(S + 2 * X + 64);
+        __m512i C[3];
+        for (int K = 0; K < 3; ++K) {
+            const __m128i N = _mm_cvtsi32_si128(Shift[K]);
+            const __m512i M = _mm512_set1_epi16(short(Values[K]));
+            const __m256i L = _mm512_cvtepi16_epi8(_mm512_and_si512(_mm512_srl_epi16(P0, N), M));
+            const __m256i H = _mm512_cvtepi16_epi8(_mm512_and_si512(_mm512_srl_epi16(P1, N), M));
+            C[K] = Lookup(Planes[K], _mm512_inserti64x4(_mm512_castsi256_si512(L), H, 1));
+        }
+        StoreInterleaved(D + 3 * X, C[0], C[1], C[2]);
+    }
+    return X;
+}
+
+PIXELSHEET_AVX512 std::size_t Channels32Rows(const std::uint8_t* S, std::uint8_t* D, std::size_t W,
+                                             const TPlane* Planes, const int* Shift, const std::uint32_t* Values)
+{
+    std::size_t X = 0;
+    for (; X + 64 <= W; X += 64) {
+        __m512i P[4];
+        for (int Q = 0; Q < 4; ++Q)
+            P[Q] = _mm512_loadu_si512(S + 4 * X + 64 * Q);
+        __m512i C[3];
+        for (int K = 0; K < 3; ++K) {
+            const __m128i N = _mm_cvtsi32_si128(Shift[K]);
+            const __m512i M = _mm512_set1_epi32(int(Values[K]));
+            __m128i Part[4];
+            for (int Q = 0; Q < 4; ++Q)
+                Part[Q] = _mm512_cvtepi32_epi8(_mm512_and_si512(_mm512_srl_epi32(P[Q], N), M));
+            const __m512i I = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(Part[0]), Part[1], 1)),
+                _mm256_inserti128_si256(_mm256_castsi128_si256(Part[2]), Part[3], 1), 1);
+            C[K] = Lookup(Planes[K], I);
+        }
+        StoreInterleaved(D + 3 * X, C[0], C[1], C[2]);
+    }
+    return X;
+}
+
+PIXELSHEET_AVX512 std::size_t ChannelRows(const std::uint8_t* S, std::uint8_t* D, std::size_t W, int BitCount,
+                                          const std::uint8_t* const* Tables, const int* Shift,
+                                          const std::uint32_t* Values)
+{
+    const TPlane Planes[3] = {LoadPlane(Tables[0]), LoadPlane(Tables[1]), LoadPlane(Tables[2])};
+    return BitCount == 16 ? Channels16Rows(S, D, W, Planes, Shift, Values)
+                          : Channels32Rows(S, D, W, Planes, Shift, Values);
+}
+
+}  // namespace
+#endif
+
+void TRowConverter::operator()(const std::uint8_t* S, std::uint8_t* D, std::int32_t Width) const noexcept
+{
+    std::size_t Done = 0;
+#if defined(PIXELSHEET_DIB_AVX512)
+    if (FVector) {
+        const std::size_t W = std::size_t(Width);
+        switch (FKind) {
+        case TKind::Palette8: Done = Palette8Rows(S, D, W, FPlanes.data()); break;
+        case TKind::Palette4: Done = Palette4Rows(S, D, W, FPlanes.data()); break;
+        case TKind::Bytes32: Done = Bytes32Rows(S, D, W, FOffset); break;
+        case TKind::Channels: {
+            const std::uint8_t* Tables[3] = {FChannel[0].Table.data(), FChannel[1].Table.data(),
+                                             FChannel[2].Table.data()};
+            const int Shift[3] = {FChannel[0].Shift, FChannel[1].Shift, FChannel[2].Shift};
+            const std::uint32_t Values[3] = {FChannel[0].Values, FChannel[1].Values, FChannel[2].Values};
+            Done = ChannelRows(S, D, W, FBitCount, Tables, Shift, Values);
+            break;
+        }
+        default: break;
+        }
+    }
+#endif
+    if (Done < std::size_t(Width)) {
+        // The rest of the row, from a whole source byte (Done is a multiple of 64).
+        Plain(S + Done * std::size_t(FBitCount) / 8, D + 3 * Done, Width - std::int32_t(Done));
+    }
+}
+
+// ---- Whole pictures ------------------------------------------------------------------
+
+namespace {
+
+// Rows in memory order, the bottom one first, at rising addresses in both storages.
+void ConvertRows(const std::uint8_t* Source, std::int32_t SourceStride, std::int32_t Width, std::int32_t Height,
+                 std::uint8_t* Target, std::int32_t TargetStride, const TRowConverter& Rows)
+{
+    const std::size_t Used = 3 * std::size_t(Width), Pad = std::size_t(TargetStride) - Used;
+    for (std::int32_t I = 0; I < Height; ++I) {
+        std::uint8_t* D = Target + std::ptrdiff_t(I) * TargetStride;
+        Rows(Source + std::ptrdiff_t(I) * SourceStride, D, Width);
+        std::memset(D + Used, 0, Pad);
+    }
+}
+
+}  // namespace
+
+TConversionTo24::TConversionTo24(const TDib& Source)
+    : FTarget(Empty24(Source)), FRows(Source), FInPlace(Source.BitCount == 32)
+{
+    if (!FInPlace)
+        FTarget.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(FTarget.SizeInBytes());
+}
+
+TDib TConversionTo24::Run(TDib& Source) noexcept
+{
+    if (FInPlace)
+        FTarget.Bits = std::move(Source.Bits);
+    const std::uint8_t* From = FInPlace ? FTarget.Bits.get() : Source.Bits.get();
+    ConvertRows(From, Source.Stride, Source.Width, Source.Height, FTarget.Bits.get(), FTarget.Stride, FRows);
+    Source = TDib{};
+    return std::move(FTarget);
+}
+
+TDib ConvertTo24(const TDib& Source)
+{
+    if (Source.Empty())
+        return TDib{};
+    if (Source.BitCount == 24)
+        return Source.Clone();
+    TDib Out = Empty24(Source);
+    const TRowConverter Rows(Source);
+    Out.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Out.SizeInBytes());
+    ConvertRows(Source.Bits.get(), Source.Stride, Source.Width, Source.Height, Out.Bits.get(), Out.Stride, Rows);
     return Out;
 }

@@ -59,7 +59,87 @@ struct TDib {
     TDib Clone() const;
 };
 
+// Converts rows of one picture to 24 bits: chosen once for the picture's depth,
+// palette and masks, then run on each row. Building it allocates the tables it
+// needs; converting allocates nothing.
+class TRowConverter {
+public:
+    enum class TKind : std::uint8_t {
+        Palette1,   // eight pixels a byte, from a table of whole bytes
+        Palette4,   // two pixels a byte, likewise
+        Palette8,   // one three-byte entry a pixel
+        Copy24,     // rows as they are
+        Bytes32,    // 8-bit channels on byte boundaries: byte shuffles
+        Channels,   // any other masks: one table per channel, of every value it can hold
+    };
+
+    explicit TRowConverter(const TDib& Source);
+
+    // Width pixels of a source row into the first 3 * Width bytes of Dest. For
+    // 32-bit rows Dest may also be Source, or any place before it.
+    void operator()(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width) const noexcept;
+
+    TKind Kind() const { return FKind; }
+    // Whether rows go through the processor's widest vectors (else the plain loops).
+    bool Vector() const { return FVector; }
+    // Takes the plain loops even where vectors are available (for the tests).
+    void ForcePlain() { FVector = false; }
+
+private:
+    struct TChannelTable {
+        int Shift = 0;
+        std::uint32_t Values = 0;  // the mask moved down: every value the channel can hold is within it
+        // Values + 1 entries (at least 256) when that is at most 64K; empty for wider
+        // channels, which use the exact reciprocal of the scale instead.
+        std::vector<std::uint8_t> Table;
+        std::uint64_t Max = 0, Reciprocal = 0;
+        int ReciprocalShift = 0;
+        std::uint8_t operator()(std::uint32_t Pixel) const noexcept;
+    };
+
+    void Plain(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width) const noexcept;
+
+    TKind FKind = TKind::Copy24;
+    int FBitCount = 24;
+    bool FVector = false;
+    // Palettes: the table of whole source bytes (24, 8 or 4 bytes an entry), and
+    // the colours as three planes of 256 bytes (blue, green, red) for the vectors.
+    std::vector<std::uint8_t> FByteTable;
+    std::vector<std::uint8_t> FPlanes;
+    // Bytes32: where blue, green and red sit in the four bytes of a pixel.
+    int FOffset[3] = {0, 1, 2};
+    // Channels: blue, green, red.
+    TChannelTable FChannel[3];
+};
+
+// A conversion of one picture to 24 bits, made ready before it runs: preparing
+// allocates what the conversion needs, and may run out of memory; running
+// allocates nothing and cannot fail.
+//
+// A 32-bit picture is converted inside its own storage, as its 24-bit rows are
+// shorter: rows are converted in memory order, and each one is read before the
+// bytes it shares with its converted form are written. Other depths get new
+// storage.
+class TConversionTo24 {
+public:
+    // Source must not be empty.
+    explicit TConversionTo24(const TDib& Source);
+    // Converts Source, the picture this was prepared for with its pixels as they
+    // are now, writing each row of the 24-bit storage once (its padding zero), and
+    // returns the 24-bit picture. Source is left empty.
+    TDib Run(TDib& Source) noexcept;
+
+private:
+    TDib FTarget;
+    TRowConverter FRows;
+    bool FInPlace = false;
+};
+
 // The same picture at 24 bits per pixel. Palette indices take their table colour;
 // 16- and 32-bit channels are scaled from their mask width to 8 bits by full-scale
 // rounding, v * 255 / max rounded to nearest (so a 5-bit 31 gives 255, 16 gives 132).
 TDib ConvertTo24(const TDib& Source);
+
+// The same conversion one pixel at a time, its meaning written out: what the row
+// converters are checked against.
+TDib ConvertTo24Reference(const TDib& Source);

@@ -1,0 +1,215 @@
+// The row converters against the per-pixel reference conversion, byte for byte,
+// padding included: on pictures of every depth and many masks, at widths around
+// the vector groups of 64 pixels, through the vector rows and the plain ones; and
+// on every picture of the public corpus that loads.
+
+#include "graphics/Bmp.h"
+#include "graphics/Dib.h"
+#include "graphics/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TRandom {
+    std::uint64_t State;
+    std::uint32_t Next()
+    {
+        State = State * 6364136223846793005ull + 1442695040888963407ull;
+        return std::uint32_t(State >> 32);
+    }
+};
+
+// Picture storage, padding included, as one string of bytes for comparing.
+std::vector<std::uint8_t> Bytes(const TDib& D) { return {D.Bits.get(), D.Bits.get() + D.SizeInBytes()}; }
+
+// Converts Source every way there is and compares each with the reference.
+void ExpectAsReference(const TDib& Source, const std::string& Name)
+{
+    SCOPED_TRACE(Name + ", " + std::to_string(Source.Width) + " x " + std::to_string(Source.Height));
+    const TDib Want = ConvertTo24Reference(Source);
+    ASSERT_EQ(Want.BitCount, 24);
+
+    const TDib Got = ConvertTo24(Source);
+    ASSERT_EQ(Got.Width, Want.Width);
+    ASSERT_EQ(Got.Height, Want.Height);
+    ASSERT_EQ(Got.Stride, Want.Stride);
+    EXPECT_EQ(Bytes(Got), Bytes(Want)) << "ConvertTo24";
+
+    // Row by row with the plain loops, on storage that starts out dirty: every
+    // byte of the row must be written.
+    TRowConverter Plain(Source);
+    Plain.ForcePlain();
+    std::vector<std::uint8_t> Row(3 * std::size_t(Source.Width) + 8);
+    for (std::int32_t Y = 0; Y < Source.Height; ++Y) {
+        std::fill(Row.begin(), Row.end(), 0xA5);
+        Plain(Source.Row(Y), Row.data(), Source.Width);
+        ASSERT_EQ(0, std::memcmp(Row.data(), Want.Row(Y), 3 * std::size_t(Source.Width))) << "plain row " << Y;
+        // Nothing is written past the row's pixels.
+        for (std::size_t I = 3 * std::size_t(Source.Width); I < Row.size(); ++I)
+            ASSERT_EQ(Row[I], 0xA5) << "plain row " << Y << " wrote past its end";
+    }
+
+    // The prepared conversion, which a 32-bit picture runs inside its own storage.
+    TDib Copy = Source.Clone();
+    TConversionTo24 Conversion(Copy);
+    const TDib Prepared = Conversion.Run(Copy);
+    EXPECT_TRUE(Copy.Empty());
+    ASSERT_EQ(Prepared.Stride, Want.Stride);
+    EXPECT_EQ(Bytes(Prepared), Bytes(Want)) << "prepared conversion";
+}
+
+// Random pixels at Bits; palettes of Colours entries (the rest black).
+TDib RandomPicture(std::int32_t W, std::int32_t H, int Bits, std::uint32_t Seed, std::size_t Colours = 256)
+{
+    TDib D = TDib::Create(W, H, Bits);
+    TRandom R{Seed};
+    for (std::size_t I = 0; I < D.Palette.size() && I < Colours; ++I)
+        D.Palette[I] = TRGBQuad{std::uint8_t(R.Next()), std::uint8_t(R.Next()), std::uint8_t(R.Next()), 0};
+    for (std::size_t I = 0; I < D.SizeInBytes(); ++I)
+        D.Bits[I] = std::uint8_t(R.Next());
+    return D;
+}
+
+const std::int32_t Widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 100, 127, 128, 129, 191, 192, 257};
+
+TEST(RowConverters, PalettesAtEveryWidth)
+{
+    for (int Bits : {1, 4, 8})
+        for (std::int32_t W : Widths)
+            ExpectAsReference(RandomPicture(W, 3, Bits, std::uint32_t(W * 7 + Bits)), std::to_string(Bits) + "-bit");
+    // A table shorter than the depth: the storage pads it, so every index has a colour.
+    ExpectAsReference(RandomPicture(130, 2, 8, 5, 3), "8-bit, three colours");
+    ExpectAsReference(RandomPicture(130, 2, 4, 6, 2), "4-bit, two colours");
+}
+
+struct TMaskCase {
+    const char* Name;
+    int Bits;
+    std::uint32_t Red, Green, Blue;
+};
+
+// The common layouts and the odd ones: byte-aligned masks in every order, narrow
+// and wide channels, holes, masks beyond the pixel's bits, empty masks.
+const TMaskCase MaskCases[] = {
+    {"5-5-5", 16, 0x7C00, 0x03E0, 0x001F},
+    {"5-6-5", 16, 0xF800, 0x07E0, 0x001F},
+    {"4-4-4 under alpha", 16, 0x0F00, 0x00F0, 0x000F},
+    {"1-5-5-5 high", 16, 0xF800, 0x07C0, 0x003E},
+    {"2-3-1", 16, 0x0030, 0x000E, 0x0001},
+    {"one 16-bit channel", 16, 0xFFFF, 0, 0},
+    {"12-bit channel", 16, 0x0FFF, 0xF000, 0},
+    {"holes", 16, 0x0F0F, 0xA0A0, 0x5050},
+    {"beyond the pixel", 16, 0x1F800, 0x07E0, 0xFFFF0000},
+    {"empty masks", 16, 0, 0, 0},
+    {"8-8-8", 32, 0xFF0000, 0x00FF00, 0x0000FF},
+    {"8-8-8 red first", 32, 0x0000FF, 0x00FF00, 0xFF0000},
+    {"8-8-8 high", 32, 0xFF000000, 0x00FF0000, 0x0000FF00},
+    {"8-8-8 mixed", 32, 0x0000FF00, 0xFF000000, 0x000000FF},
+    {"one byte twice", 32, 0xFF, 0xFF, 0xFF},
+    {"10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF},
+    {"7-1-8-4", 32, 0x7F000000, 0x00800000, 0x00000FF0},
+    {"8-8 with an empty one", 32, 0xFF0000, 0, 0x0000FF},
+    {"16-bit channels", 32, 0xFFFF0000, 0x0000FFFF, 0x00FFFF00},
+    {"wide: 17 bits", 32, 0x0001FFFF, 0x7FFE0000, 0x80000000},
+    {"wide: whole pixel", 32, 0xFFFFFFFF, 0xFFFFFF00, 0x00FFFFFF},
+    {"wide with holes", 32, 0xF0F0F0F0, 0x0F0F0F0F, 0x7FFFFFFF},
+    {"empty masks, 32 bits", 32, 0, 0, 0},
+};
+
+TEST(RowConverters, BitFieldsAtEveryWidth)
+{
+    for (const TMaskCase& C : MaskCases)
+        for (std::int32_t W : Widths) {
+            TDib D = RandomPicture(W, 2, C.Bits, std::uint32_t(W + C.Red));
+            D.RedMask = C.Red;
+            D.GreenMask = C.Green;
+            D.BlueMask = C.Blue;
+            ExpectAsReference(D, C.Name);
+        }
+}
+
+// Wide channels are scaled by a multiplication in place of the division: every
+// value next to a rounding step must come out as the division gives it.
+TEST(RowConverters, WideChannelsRoundExactlyAtEveryStep)
+{
+    for (std::uint32_t Mask : {0x0001FFFFu, 0x00FFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu}) {
+        const std::uint64_t Max = Mask >> std::countr_zero(Mask);
+        std::vector<std::uint32_t> Values;
+        for (std::uint64_t K = 0; K <= 255; ++K) {
+            // Where K * 255 / Max crosses a half: V = (2K + 1) Max / 510, and around it.
+            const std::uint64_t Edge = ((2 * K + 1) * Max) / 510;
+            for (std::int64_t D = -2; D <= 2; ++D) {
+                const std::int64_t V = std::int64_t(Edge) + D;
+                if (V >= 0 && std::uint64_t(V) <= Max)
+                    Values.push_back(std::uint32_t(V) << std::countr_zero(Mask));
+            }
+        }
+        TDib Pic = TDib::Create(std::int32_t(Values.size()), 1, 32);
+        std::memcpy(Pic.Bits.get(), Values.data(), 4 * Values.size());
+        Pic.RedMask = Pic.GreenMask = Pic.BlueMask = Mask;
+        ExpectAsReference(Pic, "wide mask " + std::to_string(Mask));
+    }
+}
+
+// The choice made for each format.
+TEST(RowConverters, OneConverterPerFormat)
+{
+    struct TCase {
+        const char* Name;
+        int Bits;
+        std::uint32_t Red, Green, Blue;
+        TRowConverter::TKind Kind;
+    };
+    const TCase Cases[] = {
+        {"1-bit", 1, 0, 0, 0, TRowConverter::TKind::Palette1},
+        {"4-bit", 4, 0, 0, 0, TRowConverter::TKind::Palette4},
+        {"8-bit", 8, 0, 0, 0, TRowConverter::TKind::Palette8},
+        {"24-bit", 24, 0, 0, 0, TRowConverter::TKind::Copy24},
+        {"5-6-5", 16, 0xF800, 0x07E0, 0x001F, TRowConverter::TKind::Channels},
+        {"8-8-8", 32, 0xFF0000, 0xFF00, 0xFF, TRowConverter::TKind::Bytes32},
+        {"8-8-8 high", 32, 0xFF000000, 0xFF0000, 0xFF00, TRowConverter::TKind::Bytes32},
+        {"10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF, TRowConverter::TKind::Channels},
+    };
+    for (const TCase& C : Cases) {
+        TDib D = TDib::Create(4, 1, C.Bits);
+        if (C.Bits > 8 && C.Bits != 24) {
+            D.RedMask = C.Red;
+            D.GreenMask = C.Green;
+            D.BlueMask = C.Blue;
+        }
+        EXPECT_EQ(int(TRowConverter(D).Kind()), int(C.Kind)) << C.Name;
+    }
+}
+
+// Every picture of the corpus that the reader takes, whatever its layout.
+TEST(RowConverters, EveryCorpusPictureAsReference)
+{
+    int Pictures = 0;
+    for (const char* Folder : {"g", "q", "b", "x"})
+        for (const auto& Entry : std::filesystem::directory_iterator(std::string(PIXELSHEET_BMPSUITE_DIR) + "/" + Folder)) {
+            std::optional<TDib> Dib;
+            try {
+                TFileStream Stream(Entry.path().string(), TFileMode::fmOpenRead);
+                Dib = ReadBmp(Stream);
+            } catch (const std::exception&) {
+                continue;  // refused: the corpus test checks how
+            }
+            if (!Dib || Dib->BitCount == 24)
+                continue;
+            ExpectAsReference(*Dib, Entry.path().filename().string());
+            ++Pictures;
+        }
+    EXPECT_GE(Pictures, 60);
+}
+
+}  // namespace
