@@ -1,0 +1,276 @@
+// Loading a file of each depth into a 24-bit sheet, beside the plain 24-bit file
+// of the same size in the same run: the ratio of the two is what counts, since the
+// machine is shared. The files are written to a temporary folder first, with one
+// picture per size, so every depth holds the same kind of content.
+
+#include "PixelSheet.h"
+
+#include "rtl/Rtl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+struct TSize {
+    const char* Name;
+    std::int32_t Width, Height;
+};
+constexpr TSize Sizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
+
+enum class TFormat { Rgb24, Rgb24TopDown, Pal8, Pal4, Pal1, Rle8, Rle4, Rgb555, Rgb565, Bgrx32, Rgb101010 };
+
+struct TFormatInfo {
+    TFormat Format;
+    const char* Name;
+};
+constexpr TFormatInfo Formats[] = {
+    {TFormat::Rgb24, "24bit"},
+    {TFormat::Rgb24TopDown, "24bit-topdown"},
+    {TFormat::Pal8, "pal8"},
+    {TFormat::Pal4, "pal4"},
+    {TFormat::Pal1, "pal1"},
+    {TFormat::Rle8, "rle8"},
+    {TFormat::Rle4, "rle4"},
+    {TFormat::Rgb555, "16bit-555"},
+    {TFormat::Rgb565, "16bit-565"},
+    {TFormat::Bgrx32, "32bit-888"},
+    {TFormat::Rgb101010, "32bit-101010"},
+};
+
+// ---- The picture ------------------------------------------------------------------
+
+// A fixed pseudo-random sequence, so every run writes the same files.
+struct TRandom {
+    std::uint32_t State;
+    std::uint32_t Next()
+    {
+        State = State * 1664525u + 1013904223u;
+        return State >> 8;
+    }
+};
+
+// Palette indices in runs of 1 to 24 pixels, so that the run-length files hold
+// both kinds of runs, as a picture with flat areas and detail does. Top row first.
+std::vector<std::uint8_t> Indices(std::int32_t W, std::int32_t H, int Bits)
+{
+    TRandom R{std::uint32_t(W * 31 + H)};
+    std::vector<std::uint8_t> I(std::size_t(W) * std::size_t(H));
+    const std::uint32_t Mask = (1u << Bits) - 1;
+    for (std::size_t At = 0; At < I.size();) {
+        const std::size_t Run = std::min<std::size_t>(1 + R.Next() % 24, I.size() - At);
+        const std::uint8_t V = std::uint8_t(R.Next() & Mask);
+        for (std::size_t K = 0; K < Run; ++K)
+            I[At + K] = V;
+        At += Run;
+    }
+    return I;
+}
+
+// ---- Writing the files ------------------------------------------------------------
+
+void Put(TBytes& B, std::size_t At, std::uint32_t V, int N)
+{
+    for (int K = 0; K < N; ++K)
+        B[At + std::size_t(K)] = std::uint8_t(V >> (8 * K));
+}
+
+std::size_t Stride(std::int32_t W, int Bits) { return std::size_t((std::int64_t(W) * Bits + 31) / 32 * 4); }
+
+// Headers, masks and table in front of Pixels.
+TBytes File(std::int32_t W, std::int32_t H, int Bits, std::uint32_t Compression, bool TopDown,
+            const std::vector<std::uint32_t>& Masks, const TBytes& Pixels)
+{
+    const std::size_t Colours = Bits <= 8 ? std::size_t(1) << Bits : 0;
+    const std::size_t Front = 14 + 40 + 4 * Masks.size() + 4 * Colours;
+    TBytes B(Front, 0);
+    B[0] = 'B';
+    B[1] = 'M';
+    Put(B, 2, std::uint32_t(Front + Pixels.size()), 4);
+    Put(B, 10, std::uint32_t(Front), 4);
+    Put(B, 14, 40, 4);
+    Put(B, 18, std::uint32_t(W), 4);
+    Put(B, 22, std::uint32_t(TopDown ? -H : H), 4);
+    Put(B, 26, 1, 2);
+    Put(B, 28, std::uint32_t(Bits), 2);
+    Put(B, 30, Compression, 4);
+    Put(B, 34, std::uint32_t(Pixels.size()), 4);
+    Put(B, 46, std::uint32_t(Colours), 4);
+    for (std::size_t K = 0; K < Masks.size(); ++K)
+        Put(B, 54 + 4 * K, Masks[K], 4);
+    TRandom R{7};
+    for (std::size_t K = 0; K < Colours; ++K)
+        Put(B, 54 + 4 * Masks.size() + 4 * K, R.Next() & 0xFFFFFF, 4);
+    B.insert(B.end(), Pixels.begin(), Pixels.end());
+    return B;
+}
+
+// Uncompressed palette rows, bottom row first.
+TBytes PaletteRows(std::int32_t W, std::int32_t H, int Bits)
+{
+    const std::vector<std::uint8_t> I = Indices(W, H, Bits);
+    const std::size_t S = Stride(W, Bits);
+    TBytes P(S * std::size_t(H), 0);
+    for (std::int32_t Y = 0; Y < H; ++Y) {
+        std::uint8_t* Row = P.data() + std::size_t(H - 1 - Y) * S;
+        for (std::int32_t X = 0; X < W; ++X) {
+            const int Shift = 8 - Bits - (X * Bits) % 8;
+            Row[std::size_t(X) * std::size_t(Bits) / 8] |= std::uint8_t(I[std::size_t(Y) * std::size_t(W) + std::size_t(X)] << Shift);
+        }
+    }
+    return P;
+}
+
+// Run-length rows, bottom row first: runs of three or more as encoded runs, the
+// rest gathered into absolute runs (of at least three pixels; shorter ones as
+// encoded runs of one or two).
+TBytes RleRows(std::int32_t W, std::int32_t H, bool Four)
+{
+    const std::vector<std::uint8_t> I = Indices(W, H, Four ? 4 : 8);
+    TBytes P;
+    auto Literal = [&](const std::uint8_t* L, std::size_t N) {
+        while (N > 0) {
+            const std::size_t Take = std::min<std::size_t>(N, 254);
+            if (Take < 3) {
+                for (std::size_t K = 0; K < Take; ++K)
+                    P.insert(P.end(), {1, std::uint8_t(Four ? L[K] * 0x11 : L[K])});
+            } else {
+                P.insert(P.end(), {0, std::uint8_t(Take)});
+                const std::size_t Bytes = Four ? (Take + 1) / 2 : Take;
+                for (std::size_t K = 0; K < Bytes; ++K)
+                    P.push_back(Four ? std::uint8_t((L[2 * K] << 4) | (2 * K + 1 < Take ? L[2 * K + 1] : 0)) : L[K]);
+                if (Bytes % 2 != 0)
+                    P.push_back(0);
+            }
+            L += Take;
+            N -= Take;
+        }
+    };
+    for (std::int32_t Y = H - 1; Y >= 0; --Y) {
+        const std::uint8_t* Row = I.data() + std::size_t(Y) * std::size_t(W);
+        std::size_t LiteralFrom = 0, X = 0;
+        while (X < std::size_t(W)) {
+            std::size_t Run = 1;
+            while (X + Run < std::size_t(W) && Row[X + Run] == Row[X] && Run < 255)
+                ++Run;
+            if (Run >= 3) {
+                Literal(Row + LiteralFrom, X - LiteralFrom);
+                P.insert(P.end(), {std::uint8_t(Run), std::uint8_t(Four ? Row[X] * 0x11 : Row[X])});
+                LiteralFrom = X + Run;
+            }
+            X += Run;
+        }
+        Literal(Row + LiteralFrom, std::size_t(W) - LiteralFrom);
+        P.insert(P.end(), {0, 0});
+    }
+    P.insert(P.end(), {0, 1});
+    return P;
+}
+
+// Direct-colour rows of random values, bottom row first.
+TBytes DirectRows(std::int32_t W, std::int32_t H, int Bits)
+{
+    TRandom R{std::uint32_t(W + Bits)};
+    TBytes P(Stride(W, Bits) * std::size_t(H), 0);
+    for (std::int32_t Y = 0; Y < H; ++Y)
+        for (std::size_t X = 0; X < std::size_t(W) * std::size_t(Bits) / 8; ++X)
+            P[std::size_t(Y) * Stride(W, Bits) + X] = std::uint8_t(R.Next());
+    return P;
+}
+
+TBytes Build(TFormat F, std::int32_t W, std::int32_t H)
+{
+    switch (F) {
+    case TFormat::Rgb24: return File(W, H, 24, 0, false, {}, DirectRows(W, H, 24));
+    case TFormat::Rgb24TopDown: return File(W, H, 24, 0, true, {}, DirectRows(W, H, 24));
+    case TFormat::Pal8: return File(W, H, 8, 0, false, {}, PaletteRows(W, H, 8));
+    case TFormat::Pal4: return File(W, H, 4, 0, false, {}, PaletteRows(W, H, 4));
+    case TFormat::Pal1: return File(W, H, 1, 0, false, {}, PaletteRows(W, H, 1));
+    case TFormat::Rle8: return File(W, H, 8, 1, false, {}, RleRows(W, H, false));
+    case TFormat::Rle4: return File(W, H, 4, 2, false, {}, RleRows(W, H, true));
+    case TFormat::Rgb555: return File(W, H, 16, 0, false, {}, DirectRows(W, H, 16));
+    case TFormat::Rgb565: return File(W, H, 16, 3, false, {0xF800, 0x07E0, 0x001F}, DirectRows(W, H, 16));
+    case TFormat::Bgrx32: return File(W, H, 32, 3, false, {0xFF0000, 0x00FF00, 0x0000FF}, DirectRows(W, H, 32));
+    case TFormat::Rgb101010:
+        return File(W, H, 32, 3, false, {0x3FF00000, 0x000FFC00, 0x000003FF}, DirectRows(W, H, 32));
+    }
+    return {};
+}
+
+// ---- The temporary folder ---------------------------------------------------------
+
+struct TFolder {
+    std::filesystem::path Path;
+    TFolder()
+    {
+        std::string Template = (std::filesystem::temp_directory_path() / "bench-loading-XXXXXX").string();
+        if (::mkdtemp(Template.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        Path = Template;
+    }
+    ~TFolder() { std::filesystem::remove_all(Path); }
+};
+
+TFolder& Folder()
+{
+    static TFolder F;
+    return F;
+}
+
+std::string FileName(const TSize& S, const TFormatInfo& F)
+{
+    return (Folder().Path / (std::string(S.Name) + "-" + std::to_string(int(F.Format)) + ".bmp")).string();
+}
+
+void WriteFiles()
+{
+    for (const TSize& S : Sizes)
+        for (const TFormatInfo& F : Formats) {
+            const TBytes B = Build(F.Format, S.Width, S.Height);
+            std::ofstream(FileName(S, F), std::ios::binary).write(reinterpret_cast<const char*>(B.data()),
+                                                                   std::streamsize(B.size()));
+        }
+}
+
+// The sheet already holds a picture of the size, as a reused sheet does.
+void BM_Load(benchmark::State& State, std::string Name, std::int32_t W, std::int32_t H)
+{
+    TPixelSheet Sheet;
+    Sheet.SetSize(W, H);
+    for (auto _ : State) {
+        Sheet.LoadFromFile(Name);
+        benchmark::DoNotOptimize(Sheet.RowZero());
+    }
+    if (Sheet.PixelFormat() != TPixelFormat::pf24bit || Sheet.Width() != W)
+        State.SkipWithError("not loaded as a 24-bit picture of the size");
+    State.SetItemsProcessed(State.iterations() * std::int64_t(W) * H);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {});
+    WriteFiles();
+    // Each size's depths follow its 24-bit file, so the pairs run close together.
+    for (const TSize& S : Sizes)
+        for (const TFormatInfo& F : Formats)
+            benchmark::RegisterBenchmark((std::string("Load/") + S.Name + "/" + F.Name).c_str(), BM_Load,
+                                         FileName(S, F), S.Width, S.Height)
+                ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
