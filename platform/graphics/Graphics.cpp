@@ -4,6 +4,7 @@
 #include "rtl/Exception.h"
 
 #include <cstring>
+#include <new>
 
 // ---- StretchBlt ----------------------------------------------------------------
 
@@ -203,8 +204,12 @@ void TCanvas::Changed()
 
 void TGraphic::LoadFromFile(const std::string& FileName)
 {
-    TFileStream Stream(FileName, TFileMode::fmOpenRead);
-    LoadFromStream(Stream);
+    try {
+        TFileStream Stream(FileName, TFileMode::fmOpenRead);
+        LoadFromStream(Stream);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(rtl::msg::OutOfMemory);
+    }
 }
 
 void TGraphic::SaveToFile(const std::string& FileName)
@@ -232,14 +237,20 @@ void TBitmap::SetSize(std::int32_t NewWidth, std::int32_t NewHeight)
     const int Depth = FDib.Empty() ? 24 : FDib.BitCount;
     if (NewWidth < 0 || NewHeight < 0 || !TDib::SizeFits(NewWidth, NewHeight, Depth))
         throw EInvalidGraphicOperation(rtl::msg::InvalidBitmap);
-    TDib Next = TDib::Create(NewWidth, NewHeight, Depth);
-    if (Depth <= 8)
-        Next.Palette = FDib.Palette;
-    else if (!FDib.Empty()) {
+    TDib Next;
+    try {
+        Next = TDib::Create(NewWidth, NewHeight, Depth);
+        if (Depth <= 8)
+            Next.Palette = FDib.Palette;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(rtl::msg::OutOfMemory);
+    }
+    if (Depth > 8 && !FDib.Empty()) {
         Next.RedMask = FDib.RedMask;
         Next.GreenMask = FDib.GreenMask;
         Next.BlueMask = FDib.BlueMask;
     }
+    FPending.reset();
     FDib = std::move(Next);
     Changed(this);
 }
@@ -271,7 +282,16 @@ void TBitmap::SetPixelFormat(TPixelFormat Format)
         throw EInvalidGraphicOperation(rtl::msg::InvalidPixelFormat);
     if (FDib.BitCount == 24)
         return;
-    FDib = ConvertTo24(FDib);
+    if (FPending) {
+        FDib = FPending->Run(FDib);
+        FPending.reset();
+    } else {
+        try {
+            FDib = ConvertTo24(FDib);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory(rtl::msg::OutOfMemory);
+        }
+    }
     Changed(this);
 }
 
@@ -291,12 +311,31 @@ TCanvas& TBitmap::Canvas()
 
 void TBitmap::LoadFromStream(TStream& Stream)
 {
-    std::optional<TDib> Loaded = ReadBmp(Stream);
+    // Everything the load allocates, the conversion to 24 bits included, is
+    // allocated before the bitmap changes: running out of memory then leaves it
+    // as it was.
+    std::optional<TDib> Loaded;
+    std::optional<TConversionTo24> Conversion;
+    try {
+        Loaded = ReadBmp(Stream);
+        if (Loaded && Loaded->BitCount != 24)
+            Conversion.emplace(*Loaded);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(rtl::msg::OutOfMemory);
+    }
+    FPending.reset();
     if (!Loaded) {
         FDib = TDib{};
         return;
     }
     FDib = std::move(*Loaded);
+    FPending = std::move(Conversion);
+    // Kept only for this notification: a bitmap left at its file's depth converts
+    // later with storage of its own.
+    struct TDrop {
+        std::optional<TConversionTo24>& Pending;
+        ~TDrop() { Pending.reset(); }
+    } Drop{FPending};
     Changed(this);
 }
 

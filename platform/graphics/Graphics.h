@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,8 @@ public:
     TPixelFormat PixelFormat() const;
     // pf24bit converts the picture if it is not 24-bit already, then raises the
     // change notification; asking for the format it has does nothing. Only 24 bits
-    // can be asked for: other formats raise EInvalidGraphicOperation.
+    // can be asked for: other formats raise EInvalidGraphicOperation. Without the
+    // memory for it, EOutOfMemory, and the picture stays as it was.
     void SetPixelFormat(TPixelFormat Format);
 
     // Address of the first byte of picture row Row (0 = top). Out of range, or on
@@ -176,7 +178,10 @@ public:
     TCanvas& Canvas();
 
     // A failed load leaves the bitmap as it was and raises no notification. An
-    // empty stream makes the bitmap empty, also without a notification.
+    // empty stream makes the bitmap empty, also without a notification. Running
+    // out of memory is a failed load too, with EOutOfMemory "Out of memory": the
+    // conversion to 24 bits that the change notification may ask for is made
+    // ready before it, so the notification cannot run out of memory halfway.
     void LoadFromStream(TStream& Stream) override;
     void SaveToStream(TStream& Stream) override;
 
@@ -189,6 +194,8 @@ protected:
 private:
     friend class TBitmapCanvas;
     TDib FDib;
+    // During a load's change notification: the conversion of FDib, made ready.
+    std::optional<TConversionTo24> FPending;
     std::unique_ptr<TBitmapCanvas> FCanvas;
 };
 

@@ -54,6 +54,13 @@ public:
     using Exception::Exception;
 };
 
+// The heap could not supply a block. Raised in place of std::bad_alloc where a
+// person will read the message.
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Timers, windows and other operating-system resources.
 class EOutOfResources : public Exception {
 public:
@@ -69,6 +76,8 @@ inline constexpr const char* InvalidBitmap = "Bitmap image is not valid";
 inline constexpr const char* ScanLineRange = "Scan line index out of range";
 inline constexpr const char* InvalidPixelFormat = "Invalid pixel format";
 inline constexpr const char* NoTimers = "Not enough timers available";
+// Short enough to be kept inside the string object, so raising it needs no heap.
+inline constexpr const char* OutOfMemory = "Out of memory";
 
 // FOpenError with the name put in.
 std::string FormatFOpenError(const std::string& FileName);

@@ -1,0 +1,315 @@
+// Running out of memory while loading: each allocation of a load of each depth is
+// made to fail in turn, the file's rows and the 24-bit storage among them. Every
+// such load must raise "Out of memory" and leave the sheet exactly as it was: size,
+// pixels and cached layout, with no change notification.
+
+#include "PixelSheet.h"
+
+#include "graphics/Bmp.h"
+#include "rtl/Exception.h"
+#include "rtl/Rtl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+// ---- Allocations that fail on purpose ------------------------------------------------
+// While armed, allocations are counted and their sizes kept, and the one numbered
+// GFailAt fails.
+
+namespace {
+std::atomic<bool> GArmed{false};
+std::atomic<long> GSeen{0};
+std::atomic<long> GFailAt{-1};
+std::array<std::size_t, 1024> GSizes{};
+
+// Out of line, so the compiler does not pair the malloc/free inside with the
+// operator new/delete calls around them and warn of a mismatch.
+[[gnu::noinline]] void* Allocate(std::size_t Size)
+{
+    if (GArmed.load()) {
+        const long N = GSeen++;
+        if (std::size_t(N) < GSizes.size())
+            GSizes[std::size_t(N)] = Size;
+        if (N == GFailAt.load())
+            return nullptr;
+    }
+    return std::malloc(Size == 0 ? 1 : Size);
+}
+[[gnu::noinline]] void Release(void* P) noexcept { std::free(P); }
+}  // namespace
+
+void* operator new(std::size_t Size)
+{
+    if (void* P = Allocate(Size))
+        return P;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t Size) { return ::operator new(Size); }
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept { return Allocate(Size); }
+void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept { return Allocate(Size); }
+void operator delete(void* P) noexcept { Release(P); }
+void operator delete[](void* P) noexcept { Release(P); }
+void operator delete(void* P, std::size_t) noexcept { Release(P); }
+void operator delete[](void* P, std::size_t) noexcept { Release(P); }
+void operator delete(void* P, const std::nothrow_t&) noexcept { Release(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { Release(P); }
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// ---- Files -----------------------------------------------------------------------------
+
+void Put(TBytes& B, std::size_t At, std::uint32_t V, int N)
+{
+    for (int K = 0; K < N; ++K)
+        B[At + std::size_t(K)] = std::uint8_t(V >> (8 * K));
+}
+
+std::size_t FileStride(std::int32_t W, int Bits) { return std::size_t((std::int64_t(W) * Bits + 31) / 32 * 4); }
+
+struct TFile {
+    const char* Name;
+    std::int32_t Width, Height;  // Height negative: top-down
+    int Bits;
+    std::uint32_t Compression = 0;
+    std::vector<std::uint32_t> Masks = {};
+};
+
+// Headers, masks and a full table, then random rows (or, compressed, a run and an
+// absolute run in each row).
+TBytes Build(const TFile& F)
+{
+    const std::size_t Colours = F.Bits <= 8 ? std::size_t(1) << F.Bits : 0;
+    const std::size_t Front = 14 + 40 + 4 * F.Masks.size() + 4 * Colours;
+    const std::int32_t Rows = std::abs(F.Height);
+    std::uint32_t Seed = std::uint32_t(F.Bits * 977 + F.Width);
+    auto Next = [&] { return (Seed = Seed * 1664525u + 1013904223u) >> 8; };
+    TBytes B(Front, 0);
+    B[0] = 'B';
+    B[1] = 'M';
+    Put(B, 10, std::uint32_t(Front), 4);
+    Put(B, 14, 40, 4);
+    Put(B, 18, std::uint32_t(F.Width), 4);
+    Put(B, 22, std::uint32_t(F.Height), 4);
+    Put(B, 26, 1, 2);
+    Put(B, 28, std::uint32_t(F.Bits), 2);
+    Put(B, 30, F.Compression, 4);
+    for (std::size_t K = 0; K < F.Masks.size(); ++K)
+        Put(B, 54 + 4 * K, F.Masks[K], 4);
+    for (std::size_t K = 0; K < Colours; ++K)
+        Put(B, 54 + 4 * F.Masks.size() + 4 * K, Next() & 0xFFFFFF, 3);
+    if (F.Compression == 0) {
+        for (std::size_t K = 0; K < FileStride(F.Width, F.Bits) * std::size_t(Rows); ++K)
+            B.push_back(std::uint8_t(Next()));
+    } else {
+        for (std::int32_t Y = 0; Y < Rows; ++Y) {
+            B.insert(B.end(), {std::uint8_t(F.Width / 2), std::uint8_t(Next())});
+            // Four bytes of indices: eight pixels at 4 bits, four at 8.
+            B.insert(B.end(), {0, std::uint8_t(F.Bits == 4 ? 8 : 4), std::uint8_t(Next()), std::uint8_t(Next()),
+                               std::uint8_t(Next()), std::uint8_t(Next())});
+            B.insert(B.end(), {0, 0});
+        }
+        B.insert(B.end(), {0, 1});
+    }
+    Put(B, 2, std::uint32_t(B.size()), 4);
+    return B;
+}
+
+// 200 pixels a row: several groups of 64 and a tail.
+const TFile Files[] = {
+    {"1-bit", 200, 40, 1},
+    {"2-bit", 200, 40, 2},
+    {"4-bit", 200, 40, 4},
+    {"8-bit", 200, 40, 8},
+    {"RLE4", 200, 40, 4, 2},
+    {"RLE8", 200, 40, 8, 1},
+    {"16-bit 5-5-5", 200, 40, 16},
+    {"16-bit 5-6-5", 200, 40, 16, 3, {0xF800, 0x07E0, 0x001F}},
+    {"24-bit", 200, 40, 24},
+    {"24-bit top-down", 200, -40, 24},
+    {"32-bit", 200, 40, 32},
+    {"32-bit 8-8-8 bit fields", 200, 40, 32, 3, {0xFF0000, 0x00FF00, 0x0000FF}},
+    {"32-bit 10-10-10 bit fields", 200, 40, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}},
+    {"8-bit top-down", 200, -40, 8},
+};
+
+// ---- The sheet before and after -----------------------------------------------------
+
+struct TState {
+    std::int32_t Width = 0, Height = 0, Stride = 0;
+    const std::uint8_t* RowZero = nullptr;
+    TPixelFormat Format = TPixelFormat::pfDevice;
+    std::vector<TPixel24> Pixels;
+
+    explicit TState(const TPixelSheet& S)
+        : Width(S.Width()), Height(S.Height()), Stride(S.RowStride()), RowZero(S.RowZero()), Format(S.PixelFormat())
+    {
+        for (std::int32_t Y = 0; Y < Height; ++Y)
+            for (std::int32_t X = 0; X < Width; ++X)
+                Pixels.push_back(S.ReadPixel(X, Y));
+    }
+    bool operator==(const TState&) const = default;
+};
+
+class OutOfMemory : public testing::Test {
+protected:
+    void SetUp() override { rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {}); }
+    void TearDown() override { rtl::SetMessageBoxHandler({}); }
+
+    // The sheet before each load: a 127 x 64 picture.
+    static TBytes Known()
+    {
+        TDib D = TDib::Create(127, 64, 24);
+        for (std::size_t I = 0; I < D.SizeInBytes(); ++I)
+            D.Bits[I] = std::uint8_t(I * 31 + 3);
+        TMemoryStream S;
+        WriteBmp(S, D);
+        return {S.Data().begin(), S.Data().end()};
+    }
+
+    // Loads with allocation FailAt failing (-1: none); returns how many
+    // allocations the load asked for.
+    template <typename TLoad>
+    static long Armed(long FailAt, TLoad&& Load)
+    {
+        GSeen = 0;
+        GFailAt = FailAt;
+        GArmed = true;
+        try {
+            Load();
+        } catch (...) {
+            GArmed = false;
+            throw;
+        }
+        GArmed = false;
+        return GSeen.load();
+    }
+
+    // Fails each allocation of the load in turn, then lets it succeed.
+    template <typename TLoad>
+    static void FailEachAllocation(const TFile& F, TLoad&& Load)
+    {
+        const std::int32_t Rows = std::abs(F.Height);
+        const std::size_t OwnBits = F.Bits == 2 ? 4 : std::size_t(F.Bits);
+        const std::size_t RowsSize = FileStride(F.Width, int(OwnBits)) * std::size_t(Rows);
+        const std::size_t Size24 = FileStride(F.Width, 24) * std::size_t(Rows);
+
+        TPixelSheet Sheet;
+        TMemoryStream KnownStream(Known());
+        Sheet.LoadFromStream(KnownStream);
+        const TState Before(Sheet);
+        int Notifications = 0;
+        Sheet.OnChange = [&](TObject*) { ++Notifications; };
+
+        // A successful load into another sheet counts the allocations.
+        TPixelSheet Probe;
+        const long Count = Armed(-1, [&] { Load(Probe); });
+        const std::vector<std::size_t> Sizes(GSizes.begin(), GSizes.begin() + std::min<long>(Count, long(GSizes.size())));
+        ASSERT_GT(Count, 0);
+        bool FailedAtRows = false, FailedAt24 = false;
+        for (long I = 0; I < Count; ++I) {
+            SCOPED_TRACE("allocation " + std::to_string(I) + " of " + std::to_string(Count) + ", " +
+                         std::to_string(Sizes[std::size_t(I)]) + " bytes");
+            std::string Message = "(no error)";
+            try {
+                Armed(I, [&] { Load(Sheet); });
+            } catch (const EOutOfMemory& E) {
+                Message = E.what();
+            } catch (const std::exception& E) {
+                Message = std::string("other: ") + E.what();
+            }
+            EXPECT_EQ(Message, rtl::msg::OutOfMemory);
+            EXPECT_EQ(Notifications, 0);
+            ASSERT_TRUE(TState(Sheet) == Before) << "the sheet changed";
+            FailedAtRows = FailedAtRows || Sizes[std::size_t(I)] == RowsSize;
+            FailedAt24 = FailedAt24 || Sizes[std::size_t(I)] == Size24;
+        }
+        EXPECT_TRUE(FailedAtRows) << "no allocation of the file's rows";
+        // 24-bit files need no conversion, and 32-bit ones are converted inside their
+        // own storage.
+        if (F.Bits != 24 && F.Bits != 32) {
+            EXPECT_TRUE(FailedAt24) << "no allocation of the 24-bit storage";
+        }
+
+        // And once nothing fails, the load goes through as usual.
+        Load(Sheet);
+        EXPECT_EQ(Notifications, F.Bits == 24 ? 1 : 2);
+        EXPECT_EQ(Sheet.Width(), F.Width);
+        EXPECT_EQ(Sheet.PixelFormat(), TPixelFormat::pf24bit);
+        EXPECT_EQ(Sheet.RowZero(), static_cast<std::uint8_t*>(Sheet.ScanLine(0)));
+    }
+};
+
+TEST_F(OutOfMemory, EveryAllocationOfEveryDepthFromAStream)
+{
+    for (const TFile& F : Files) {
+        SCOPED_TRACE(F.Name);
+        const TBytes Bytes = Build(F);
+        FailEachAllocation(F, [&](TPixelSheet& S) {
+            TMemoryStream Stream(Bytes);
+            S.LoadFromStream(Stream);
+        });
+    }
+}
+
+// From a file, the stream's own allocations fail too.
+TEST_F(OutOfMemory, EveryAllocationFromAFile)
+{
+    const std::string Name =
+        (std::filesystem::temp_directory_path() / ("oom-" + std::to_string(::getpid()) + ".bmp")).string();
+    for (const TFile& F : {Files[3], Files[10]}) {
+        SCOPED_TRACE(F.Name);
+        const TBytes Bytes = Build(F);
+        std::ofstream(Name, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+        FailEachAllocation(F, [&](TPixelSheet& S) { S.LoadFromFile(Name); });
+    }
+    std::remove(Name.c_str());
+}
+
+// Outside a load, a conversion without the memory for it keeps the picture.
+TEST_F(OutOfMemory, ConversionOfAPictureLeftAtItsDepth)
+{
+    TBitmap Bitmap;
+    const TBytes Bytes = Build(Files[3]);
+    TMemoryStream Stream(Bytes);
+    Bitmap.LoadFromStream(Stream);
+    ASSERT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf8bit);
+    const TDib Before = Bitmap.Dib().Clone();
+    int Notifications = 0;
+    Bitmap.OnChange = [&](TObject*) { ++Notifications; };
+    const long Count = [&] {
+        TBitmap Probe;
+        TMemoryStream S(Bytes);
+        Probe.LoadFromStream(S);
+        return Armed(-1, [&] { Probe.SetPixelFormat(TPixelFormat::pf24bit); });
+    }();
+    ASSERT_GT(Count, 0);
+    for (long I = 0; I < Count; ++I) {
+        std::string Message = "(no error)";
+        try {
+            Armed(I, [&] { Bitmap.SetPixelFormat(TPixelFormat::pf24bit); });
+        } catch (const EOutOfMemory& E) {
+            Message = E.what();
+        }
+        ASSERT_EQ(Message, rtl::msg::OutOfMemory) << "allocation " << I;
+        EXPECT_EQ(Notifications, 0);
+        ASSERT_EQ(Bitmap.PixelFormat(), TPixelFormat::pf8bit);
+        EXPECT_EQ(0, std::memcmp(Bitmap.Dib().Bits.get(), Before.Bits.get(), Before.SizeInBytes()));
+    }
+}
+
+}  // namespace
