@@ -378,89 +378,209 @@ void ReadRows2(TStream& Stream, TDib& Dib, bool TopDown)
     }
 }
 
-// Buffered single bytes for the RLE decoder, which reads a byte or two at a time.
+// Buffered bytes for the RLE decoder, which takes one command at a time: at most
+// two bytes and an absolute run of 255 bytes with its pad, kept in one piece.
 class TByteSource {
 public:
     explicit TByteSource(TStream& Stream) : FStream(Stream) {}
-    bool Next(std::uint8_t& B)
+    // Makes Count bytes readable at Data(), or as many as the stream has left;
+    // returns how many are.
+    std::size_t Ensure(std::size_t Count)
     {
-        if (FPos == FLen) {
-            FLen = FStream.Read(FBuf.data(), FBuf.size());
+        if (FLen - FPos < Count && !FEnded) {
+            std::memmove(FBuf.data(), FBuf.data() + FPos, FLen - FPos);
+            FLen -= FPos;
             FPos = 0;
-            if (FLen == 0)
-                return false;
+            while (FLen < Count) {
+                const std::size_t Got = FStream.Read(FBuf.data() + FLen, FBuf.size() - FLen);
+                if (Got == 0) {
+                    FEnded = true;
+                    break;
+                }
+                FLen += Got;
+            }
         }
-        B = FBuf[FPos++];
-        return true;
+        return std::min(Count, FLen - FPos);
     }
+    const std::uint8_t* Data() const { return FBuf.data() + FPos; }
+    // Bytes of the buffer from Data() on, read or not: a wide copy may take them.
+    std::size_t Room() const { return FBuf.size() - FPos; }
+    void Skip(std::size_t Count) { FPos += Count; }
 
 private:
     TStream& FStream;
     std::array<std::uint8_t, 8192> FBuf{};
     std::size_t FPos = 0, FLen = 0;
+    bool FEnded = false;
 };
 
-// RLE8 and RLE4 into zeroed bottom-up storage. Every write is clipped to the
-// picture, and a stream that ends before its end-of-bitmap code just stops:
-// pixels never painted keep index 0.
+// Runs are short as a rule, and their lengths vary without pattern, so a branch on
+// the length would mostly be mispredicted. A run of at most 32 bytes is written as
+// one 32-byte store where the row has room for it; what that writes past the run
+// is either painted over by the runs that follow, or cleared by the decoder before
+// it moves on without painting.
+constexpr std::size_t WideStore = 32;
+
+// Returns how many bytes were written from D.
+inline std::size_t FillRun(std::uint8_t* D, std::uint8_t Value, std::size_t N, std::size_t Room)
+{
+    if (N <= WideStore && Room >= WideStore) {
+        std::memset(D, Value, WideStore);
+        return WideStore;
+    }
+    std::memset(D, Value, N);
+    return N;
+}
+
+inline std::size_t CopyRun(std::uint8_t* D, const std::uint8_t* S, std::size_t N, std::size_t Room,
+                           std::size_t SourceRoom)
+{
+    if (N <= WideStore && Room >= WideStore && SourceRoom >= WideStore) {
+        std::memcpy(D, S, WideStore);
+        return WideStore;
+    }
+    std::memcpy(D, S, N);
+    return N;
+}
+
+// One 4-bit index into pixel At of a row, the high nibble being the left pixel.
+void PutNibble(std::uint8_t* Row, std::int64_t At, std::uint8_t Index)
+{
+    std::uint8_t& B = Row[At / 2];
+    B = At % 2 == 0 ? std::uint8_t((B & 0x0F) | (Index << 4)) : std::uint8_t((B & 0xF0) | Index);
+}
+
+// The decoder's place in the storage, and how far past it the row holds bytes
+// written ahead by a wide store.
+struct TRleCursor {
+    std::uint8_t* Row = nullptr;
+    std::size_t Stride = 0;
+    std::int64_t X = 0;
+    std::size_t Reach = 0;  // bytes from the row's start that may hold such bytes
+
+    void Touched(std::size_t From, std::size_t Count) { Reach = std::max(Reach, From + Count); }
+
+    // Clears what lies past the painted pixels before the decoder leaves them.
+    void Clear(bool Four)
+    {
+        std::size_t From = std::size_t(Four ? (X + 1) / 2 : X);
+        if (Four && X % 2 != 0 && Reach > std::size_t(X / 2))
+            Row[X / 2] &= 0xF0;
+        if (Reach > From)
+            std::memset(Row + From, 0, Reach - From);
+        Reach = 0;
+    }
+};
+
+// RLE4 encoded run of N pixels from the cursor: the two nibbles of Value in turn.
+void FillNibbles(TRleCursor& C, std::int64_t N, std::uint8_t Value)
+{
+    if (N <= 0)
+        return;
+    std::int64_t At = C.X;
+    std::uint8_t First = std::uint8_t(Value >> 4), Second = std::uint8_t(Value & 0x0F);
+    if (At % 2 != 0) {
+        PutNibble(C.Row, At++, First);
+        std::swap(First, Second);
+        --N;
+    }
+    const std::size_t Byte = std::size_t(At / 2);
+    C.Touched(Byte, FillRun(C.Row + Byte, std::uint8_t((First << 4) | Second), std::size_t(N / 2), C.Stride - Byte));
+    if (N % 2 != 0)
+        PutNibble(C.Row, At + N - 1, First);
+}
+
+// RLE4 absolute run of N pixels from the cursor, packed high nibble first.
+void CopyNibbles(TRleCursor& C, const std::uint8_t* Source, std::size_t SourceRoom, std::int64_t N)
+{
+    if (N <= 0)
+        return;
+    const std::int64_t At = C.X;
+    if (At % 2 == 0) {
+        const std::size_t Byte = std::size_t(At / 2);
+        C.Touched(Byte, CopyRun(C.Row + Byte, Source, std::size_t(N / 2), C.Stride - Byte, SourceRoom));
+        if (N % 2 != 0)
+            PutNibble(C.Row, At + N - 1, std::uint8_t(Source[N / 2] >> 4));
+        return;
+    }
+    // Shifted by one pixel: each row byte takes the low nibble of one source byte
+    // and the high nibble of the next.
+    PutNibble(C.Row, At, std::uint8_t(Source[0] >> 4));
+    std::uint8_t* Out = C.Row + (At + 1) / 2;
+    const std::int64_t Pairs = (N - 1) / 2;
+    for (std::int64_t K = 0; K < Pairs; ++K)
+        Out[K] = std::uint8_t((Source[K] << 4) | (Source[K + 1] >> 4));
+    if ((N - 1) % 2 != 0)
+        PutNibble(C.Row, At + N - 1, std::uint8_t(Source[Pairs] & 0x0F));
+}
+
+// RLE8 and RLE4 into zeroed bottom-up storage, each run written straight into its
+// row. Every write is clipped to the picture, and a stream that ends before its
+// end-of-bitmap code just stops: pixels never painted keep index 0.
 void DecodeRle(TStream& Stream, TDib& Dib, bool Four)
 {
     TByteSource In(Stream);
     const std::int64_t W = Dib.Width, H = Dib.Height;
-    std::int64_t X = 0, Y = 0;  // Y counts stored rows, the bottom one first
+    std::int64_t Y = 0;  // stored rows, the bottom one first
+    TRleCursor C;
+    C.Stride = std::size_t(Dib.Stride);
+    C.Row = Dib.Bits.get();
+    std::int64_t& X = C.X;
 
-    auto Put = [&](std::int64_t At, std::uint8_t Index) {
-        if (At >= W)
-            return;
-        std::uint8_t* Row = Dib.Bits.get() + Y * Dib.Stride;
-        if (!Four)
-            Row[At] = Index;
-        else if (At % 2 == 0)
-            Row[At / 2] = std::uint8_t((Row[At / 2] & 0x0F) | (Index << 4));
-        else
-            Row[At / 2] = std::uint8_t((Row[At / 2] & 0xF0) | Index);
-    };
-
-    std::uint8_t Count, Value;
-    while (Y < H && In.Next(Count) && In.Next(Value)) {
+    while (Y < H) {
+        if (In.Ensure(2) < 2)
+            break;
+        const std::uint8_t Count = In.Data()[0], Value = In.Data()[1];
+        In.Skip(2);
         if (Count != RleEscape) {
-            // Encoded run; RLE4 alternates the two nibbles of Value.
-            for (int I = 0; I < Count && X + I < W; ++I)
-                Put(X + I, Four ? std::uint8_t(I % 2 == 0 ? Value >> 4 : Value & 0x0F) : Value);
-            X = std::min(X + Count, W);  // past the edge, nothing more is drawn in this row
+            // Encoded run; RLE4 alternates the two nibbles of Value. Past the edge,
+            // nothing more is drawn in this row.
+            const std::int64_t N = std::min<std::int64_t>(Count, W - X);
+            if (Four)
+                FillNibbles(C, N, Value);
+            else if (N > 0)
+                C.Touched(std::size_t(X), FillRun(C.Row + X, Value, std::size_t(N), C.Stride - std::size_t(X)));
+            X += N;
             continue;
         }
         if (Value == RleEndOfLine) {
+            C.Clear(Four);
             X = 0;
             ++Y;
+            C.Row = Dib.Bits.get() + std::min(Y, H - 1) * Dib.Stride;
         } else if (Value == RleEndOfBitmap) {
             break;
         } else if (Value == RleDelta) {  // right and up by two unsigned bytes
-            std::uint8_t Dx, Dy;
-            if (!In.Next(Dx) || !In.Next(Dy))
+            if (In.Ensure(2) < 2)
                 break;
-            X = std::min(X + Dx, W);
-            Y += Dy;
+            C.Clear(Four);
+            X = std::min<std::int64_t>(X + In.Data()[0], W);
+            Y += In.Data()[1];
+            C.Row = Dib.Bits.get() + std::min(Y, H - 1) * Dib.Stride;
+            In.Skip(2);
         } else {  // absolute run of Value indices, padded to a 16-bit boundary
-            const int Pixels = Value;
-            const int Bytes = Four ? (Pixels + 1) / 2 : Pixels;
-            std::uint8_t B = 0;
-            for (int I = 0; I < Bytes; ++I) {
-                if (!In.Next(B))
-                    return;
-                if (!Four) {
-                    Put(X + I, B);
-                } else {
-                    Put(X + 2 * I, std::uint8_t(B >> 4));
-                    if (2 * I + 1 < Pixels)
-                        Put(X + 2 * I + 1, std::uint8_t(B & 0x0F));
-                }
+            const std::int64_t Pixels = Value;
+            const std::size_t Bytes = std::size_t(Four ? (Pixels + 1) / 2 : Pixels);
+            const std::size_t Padded = Bytes + Bytes % 2;
+            const std::size_t Got = In.Ensure(Padded);
+            // A run cut short paints the pixels of the bytes that are there.
+            const std::int64_t Present = std::min<std::int64_t>(Pixels, Four ? 2 * std::int64_t(Got) : std::int64_t(Got));
+            const std::int64_t N = std::min(Present, W - X);
+            if (Four)
+                CopyNibbles(C, In.Data(), In.Room(), N);
+            else if (N > 0)
+                C.Touched(std::size_t(X),
+                          CopyRun(C.Row + X, In.Data(), std::size_t(N), C.Stride - std::size_t(X), In.Room()));
+            if (Got < Padded) {
+                X += N;
+                break;
             }
-            if (Bytes % 2 != 0 && !In.Next(B))
-                return;
+            In.Skip(Padded);
             X = std::min(X + Pixels, W);
         }
     }
+    if (Y < H)
+        C.Clear(Four);
 }
 
 }  // namespace
