@@ -209,7 +209,8 @@ protected:
         const std::size_t Size24 = FileStride(F.Width, 24) * std::size_t(Rows);
 
         TPixelSheet Sheet;
-        TMemoryStream KnownStream(Known());
+        const TBytes KnownBytes = Known();
+        TMemoryStream KnownStream(KnownBytes);
         Sheet.LoadFromStream(KnownStream);
         const TState Before(Sheet);
         int Notifications = 0;
