@@ -241,6 +241,17 @@ void Check(const TRow& Row)
     ASSERT_EQ(Sheet.PixelFormat(), TPixelFormat::pf24bit);
     ASSERT_EQ(Sheet.RowStride(), TDib::StrideFor(Sheet.Width(), 24));
     ASSERT_EQ(Sheet.RowZero(), static_cast<std::uint8_t*>(Sheet.ScanLine(0)));
+    // The row converters against the per-pixel reference conversion: the sheet's
+    // storage, padding included, is what the reference makes of the file's picture.
+    {
+        TMemoryStream Again(Row.File);
+        const std::optional<TDib> Own = ReadBmp(Again);
+        ASSERT_TRUE(Own.has_value());
+        const TDib Want = ConvertTo24Reference(*Own);
+        ASSERT_EQ(Sheet.Dib().SizeInBytes(), Want.SizeInBytes());
+        EXPECT_EQ(std::memcmp(Sheet.Dib().Bits.get(), Want.Bits.get(), Want.SizeInBytes()), 0)
+            << "not as the reference conversion";
+    }
     // Every pixel through the unchecked accessor: the sanitizers watch the bounds.
     std::vector<TPixel24> Seen;
     Seen.reserve(std::size_t(Sheet.Width()) * std::size_t(Sheet.Height()));
