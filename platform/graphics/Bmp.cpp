@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -506,8 +507,24 @@ void CopyNibbles(TRleCursor& C, const std::uint8_t* Source, std::size_t SourceRo
     // Shifted by one pixel: each row byte takes the low nibble of one source byte
     // and the high nibble of the next.
     PutNibble(C.Row, At, std::uint8_t(Source[0] >> 4));
-    std::uint8_t* Out = C.Row + (At + 1) / 2;
+    const std::size_t Byte = std::size_t(At + 1) / 2;
+    std::uint8_t* Out = C.Row + Byte;
     const std::int64_t Pairs = (N - 1) / 2;
+    const std::size_t Whole = std::size_t(N) / 2;  // row bytes the run reaches, the last maybe half
+    if constexpr (std::endian::native == std::endian::little) {
+        // Seven row bytes a step: eight source bytes read as one big-endian number
+        // and moved up by a nibble. Each step writes eight, one of them ahead.
+        if (C.Stride - Byte >= Whole + 8 && SourceRoom >= Whole + 8) {
+            for (std::size_t K = 0; K < Whole; K += 7) {
+                std::uint64_t V;
+                std::memcpy(&V, Source + K, 8);
+                V = __builtin_bswap64(__builtin_bswap64(V) << 4);
+                std::memcpy(Out + K, &V, 8);
+            }
+            C.Touched(Byte, (Whole + 6) / 7 * 7 + 1);
+            return;
+        }
+    }
     for (std::int64_t K = 0; K < Pairs; ++K)
         Out[K] = std::uint8_t((Source[K] << 4) | (Source[K + 1] >> 4));
     if ((N - 1) % 2 != 0)
