@@ -27,7 +27,7 @@ struct TSize {
 };
 constexpr TSize Sizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 
-enum class TFormat { Rgb24, Rgb24TopDown, Pal8, Pal4, Pal1, Rle8, Rle4, Rgb555, Rgb565, Bgrx32, Rgb101010 };
+enum class TFormat { Rgb24, Rgb24TopDown, Pal8, Pal4, Pal1, Rle8, Rle4, Rle8Long, Rle4Long, Rgb555, Rgb565, Bgrx32, Rgb101010 };
 
 struct TFormatInfo {
     TFormat Format;
@@ -41,6 +41,8 @@ constexpr TFormatInfo Formats[] = {
     {TFormat::Pal1, "pal1"},
     {TFormat::Rle8, "rle8"},
     {TFormat::Rle4, "rle4"},
+    {TFormat::Rle8Long, "rle8-longruns"},
+    {TFormat::Rle4Long, "rle4-longruns"},
     {TFormat::Rgb555, "16bit-555"},
     {TFormat::Rgb565, "16bit-565"},
     {TFormat::Bgrx32, "32bit-888"},
@@ -59,15 +61,17 @@ struct TRandom {
     }
 };
 
-// Palette indices in runs of 1 to 24 pixels, so that the run-length files hold
-// both kinds of runs, as a picture with flat areas and detail does. Top row first.
-std::vector<std::uint8_t> Indices(std::int32_t W, std::int32_t H, int Bits)
+// Palette indices in runs of 1 to MaxRun pixels, of random colours: a picture of
+// small flat areas. The run-length files hold mostly encoded runs of varying
+// lengths (12 pixels on average up to 24, 48 up to 96), and absolute runs where
+// short ones meet. Top row first.
+std::vector<std::uint8_t> Indices(std::int32_t W, std::int32_t H, int Bits, std::uint32_t MaxRun = 24)
 {
     TRandom R{std::uint32_t(W * 31 + H)};
     std::vector<std::uint8_t> I(std::size_t(W) * std::size_t(H));
     const std::uint32_t Mask = (1u << Bits) - 1;
     for (std::size_t At = 0; At < I.size();) {
-        const std::size_t Run = std::min<std::size_t>(1 + R.Next() % 24, I.size() - At);
+        const std::size_t Run = std::min<std::size_t>(1 + R.Next() % MaxRun, I.size() - At);
         const std::uint8_t V = std::uint8_t(R.Next() & Mask);
         for (std::size_t K = 0; K < Run; ++K)
             I[At + K] = V;
@@ -133,9 +137,9 @@ TBytes PaletteRows(std::int32_t W, std::int32_t H, int Bits)
 // Run-length rows, bottom row first: runs of three or more as encoded runs, the
 // rest gathered into absolute runs (of at least three pixels; shorter ones as
 // encoded runs of one or two).
-TBytes RleRows(std::int32_t W, std::int32_t H, bool Four)
+TBytes RleRows(std::int32_t W, std::int32_t H, bool Four, std::uint32_t MaxRun = 24)
 {
-    const std::vector<std::uint8_t> I = Indices(W, H, Four ? 4 : 8);
+    const std::vector<std::uint8_t> I = Indices(W, H, Four ? 4 : 8, MaxRun);
     TBytes P;
     auto Literal = [&](const std::uint8_t* L, std::size_t N) {
         while (N > 0) {
@@ -197,6 +201,8 @@ TBytes Build(TFormat F, std::int32_t W, std::int32_t H)
     case TFormat::Pal1: return File(W, H, 1, 0, false, {}, PaletteRows(W, H, 1));
     case TFormat::Rle8: return File(W, H, 8, 1, false, {}, RleRows(W, H, false));
     case TFormat::Rle4: return File(W, H, 4, 2, false, {}, RleRows(W, H, true));
+    case TFormat::Rle8Long: return File(W, H, 8, 1, false, {}, RleRows(W, H, false, 96));
+    case TFormat::Rle4Long: return File(W, H, 4, 2, false, {}, RleRows(W, H, true, 96));
     case TFormat::Rgb555: return File(W, H, 16, 0, false, {}, DirectRows(W, H, 16));
     case TFormat::Rgb565: return File(W, H, 16, 3, false, {0xF800, 0x07E0, 0x001F}, DirectRows(W, H, 16));
     case TFormat::Bgrx32: return File(W, H, 32, 3, false, {0xFF0000, 0x00FF00, 0x0000FF}, DirectRows(W, H, 32));
