@@ -122,8 +122,12 @@ private:
 // storage.
 class TConversionTo24 {
 public:
-    // Source must not be empty.
-    explicit TConversionTo24(const TDib& Source);
+    // Source must not be empty. With Recycled, no storage is allocated here: the
+    // caller hands over storage of at least the 24-bit size with Adopt before Run.
+    explicit TConversionTo24(const TDib& Source, bool Recycled = false);
+    // Whether the 24-bit storage is still to be handed over.
+    bool NeedsStorage() const { return !FInPlace && !FTarget.Bits; }
+    void Adopt(std::unique_ptr<std::uint8_t[]> Storage) noexcept { FTarget.Bits = std::move(Storage); }
     // Converts Source, the picture this was prepared for with its pixels as they
     // are now, writing each row of the 24-bit storage once (its padding zero), and
     // returns the 24-bit picture. Source is left empty.

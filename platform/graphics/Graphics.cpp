@@ -318,8 +318,14 @@ void TBitmap::LoadFromStream(TStream& Stream)
     std::optional<TConversionTo24> Conversion;
     try {
         Loaded = ReadBmp(Stream);
-        if (Loaded && Loaded->BitCount != 24)
-            Conversion.emplace(*Loaded);
+        if (Loaded && Loaded->BitCount != 24) {
+            // A picture of the same size as the one it replaces converts into the
+            // old storage, which is let go of at that moment anyway: reloading a
+            // picture then needs no new 24-bit storage.
+            const bool Recycle = FDib.BitCount == 24 && !FDib.Empty() &&
+                      std::int64_t(FDib.SizeInBytes()) == TDib::StrideFor(Loaded->Width, 24) * Loaded->Height;
+            Conversion.emplace(*Loaded, Recycle);
+        }
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(rtl::msg::OutOfMemory);
     }
@@ -328,6 +334,8 @@ void TBitmap::LoadFromStream(TStream& Stream)
         FDib = TDib{};
         return;
     }
+    if (Conversion && Conversion->NeedsStorage())
+        Conversion->Adopt(std::move(FDib.Bits));
     FDib = std::move(*Loaded);
     FPending = std::move(Conversion);
     // Kept only for this notification: a bitmap left at its file's depth converts

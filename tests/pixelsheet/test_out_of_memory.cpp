@@ -281,6 +281,40 @@ TEST_F(OutOfMemory, EveryAllocationFromAFile)
     std::remove(Name.c_str());
 }
 
+// A picture of the size the sheet already holds converts into the old storage:
+// the load asks for no 24-bit storage, and its failures still change nothing.
+TEST_F(OutOfMemory, SameSizeReloadNeedsNoNew24BitStorage)
+{
+    for (const TFile& F : {Files[3], Files[6], Files[0]}) {
+        SCOPED_TRACE(F.Name);
+        const TBytes Bytes = Build(F);
+        TPixelSheet Sheet;
+        Sheet.SetSize(F.Width, F.Height);
+        const std::uint8_t* Storage = Sheet.RowZero();
+        const long Count = Armed(-1, [&] {
+            TMemoryStream Stream(Bytes);
+            Sheet.LoadFromStream(Stream);
+        });
+        const std::size_t Size24 = FileStride(F.Width, 24) * std::size_t(F.Height);
+        EXPECT_EQ(std::count(GSizes.begin(), GSizes.begin() + Count, Size24), 0);
+        EXPECT_EQ(Sheet.RowZero(), Storage);
+        // Pixels as a fresh sheet has them.
+        TPixelSheet Fresh;
+        TMemoryStream Stream(Bytes);
+        Fresh.LoadFromStream(Stream);
+        EXPECT_TRUE(TState(Sheet).Pixels == TState(Fresh).Pixels);
+        // And a failed reload of the same size leaves the sheet alone.
+        const TState Before(Sheet);
+        for (long I = 0; I < Count; ++I) {
+            EXPECT_THROW(Armed(I, [&] {
+                TMemoryStream Again(Bytes);
+                Sheet.LoadFromStream(Again);
+            }), EOutOfMemory);
+            ASSERT_TRUE(TState(Sheet) == Before) << "allocation " << I;
+        }
+    }
+}
+
 // Outside a load, a conversion without the memory for it keeps the picture.
 TEST_F(OutOfMemory, ConversionOfAPictureLeftAtItsDepth)
 {
