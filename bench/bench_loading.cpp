@@ -1,6 +1,8 @@
 // Loading a file of each depth into a 24-bit sheet, beside the plain 24-bit file
 // of the same size in the same run: the ratio of the two is what counts, since the
-// machine is shared. The files are written to a temporary folder first, with one
+// machine is shared. Load/ reloads a sheet that holds a picture of the size, so
+// the allocator mostly hands back the memory just freed; FirstLoad/ loads into a
+// new sheet with fresh pages, as at start-up. The files are written to a temporary folder first, with one
 // picture per size, so every depth holds the same kind of content.
 
 #include "PixelSheet.h"
@@ -9,11 +11,16 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -263,6 +270,32 @@ void BM_Load(benchmark::State& State, std::string Name, std::int32_t W, std::int
     State.SetItemsProcessed(State.iterations() * std::int64_t(W) * H);
 }
 
+// The first load of a picture, as at start-up: a new sheet, and the memory freed
+// by the last one given back to the system first (outside the timing), so that
+// every depth's storage comes as fresh pages, the 24-bit one too.
+void BM_FirstLoad(benchmark::State& State, std::string Name, std::int32_t W, std::int32_t H)
+{
+    bool Ok = true;
+    for (auto _ : State) {
+        State.PauseTiming();
+        std::optional<TPixelSheet> Sheet;
+        Sheet.emplace();
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+        State.ResumeTiming();
+        Sheet->LoadFromFile(Name);
+        benchmark::DoNotOptimize(Sheet->RowZero());
+        State.PauseTiming();
+        Ok = Ok && Sheet->PixelFormat() == TPixelFormat::pf24bit && Sheet->Width() == W;
+        Sheet.reset();
+        State.ResumeTiming();
+    }
+    if (!Ok)
+        State.SkipWithError("not loaded as a 24-bit picture of the size");
+    State.SetItemsProcessed(State.iterations() * std::int64_t(W) * H);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -273,6 +306,11 @@ int main(int argc, char** argv)
     for (const TSize& S : Sizes)
         for (const TFormatInfo& F : Formats)
             benchmark::RegisterBenchmark((std::string("Load/") + S.Name + "/" + F.Name).c_str(), BM_Load,
+                                         FileName(S, F), S.Width, S.Height)
+                ->Unit(benchmark::kMillisecond);
+    for (const TSize& S : Sizes)
+        for (const TFormatInfo& F : Formats)
+            benchmark::RegisterBenchmark((std::string("FirstLoad/") + S.Name + "/" + F.Name).c_str(), BM_FirstLoad,
                                          FileName(S, F), S.Width, S.Height)
                 ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
