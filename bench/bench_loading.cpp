@@ -34,7 +34,9 @@ struct TSize {
 };
 constexpr TSize Sizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 
-enum class TFormat { Rgb24, Rgb24TopDown, Pal8, Pal4, Pal1, Rle8, Rle4, Rle8Long, Rle4Long, Rgb555, Rgb565, Bgrx32, Rgb101010 };
+enum class TFormat {
+    Rgb24, Rgb24TopDown, Pal8, Pal4, Pal1, Rle8, Rle4, Rle8Long, Rle4Long, Rgb555, Rgb565, Bgrx32, Rgb101010
+};
 
 struct TFormatInfo {
     TFormat Format;
@@ -135,7 +137,8 @@ TBytes PaletteRows(std::int32_t W, std::int32_t H, int Bits)
         std::uint8_t* Row = P.data() + std::size_t(H - 1 - Y) * S;
         for (std::int32_t X = 0; X < W; ++X) {
             const int Shift = 8 - Bits - (X * Bits) % 8;
-            Row[std::size_t(X) * std::size_t(Bits) / 8] |= std::uint8_t(I[std::size_t(Y) * std::size_t(W) + std::size_t(X)] << Shift);
+            const std::uint8_t Index = I[std::size_t(Y) * std::size_t(W) + std::size_t(X)];
+            Row[std::size_t(X) * std::size_t(Bits) / 8] |= std::uint8_t(Index << Shift);
         }
     }
     return P;

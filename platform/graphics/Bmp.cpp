@@ -581,7 +581,8 @@ void DecodeRle(TStream& Stream, TDib& Dib, bool Four)
             const std::size_t Padded = Bytes + Bytes % 2;
             const std::size_t Got = In.Ensure(Padded);
             // A run cut short paints the pixels of the bytes that are there.
-            const std::int64_t Present = std::min<std::int64_t>(Pixels, Four ? 2 * std::int64_t(Got) : std::int64_t(Got));
+            const std::int64_t GotPixels = Four ? 2 * std::int64_t(Got) : std::int64_t(Got);
+            const std::int64_t Present = std::min(Pixels, GotPixels);
             const std::int64_t N = std::min(Present, W - X);
             if (Four)
                 CopyNibbles(C, In.Data(), In.Room(), N);

@@ -322,8 +322,8 @@ void TBitmap::LoadFromStream(TStream& Stream)
             // A picture of the same size as the one it replaces converts into the
             // old storage, which is let go of at that moment anyway: reloading a
             // picture then needs no new 24-bit storage.
-            const bool Recycle = FDib.BitCount == 24 && !FDib.Empty() &&
-                      std::int64_t(FDib.SizeInBytes()) == TDib::StrideFor(Loaded->Width, 24) * Loaded->Height;
+            const std::int64_t Size24 = TDib::StrideFor(Loaded->Width, 24) * Loaded->Height;
+            const bool Recycle = FDib.BitCount == 24 && !FDib.Empty() && std::int64_t(FDib.SizeInBytes()) == Size24;
             Conversion.emplace(*Loaded, Recycle);
         }
     } catch (const std::bad_alloc&) {

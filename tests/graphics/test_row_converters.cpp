@@ -196,7 +196,8 @@ TEST(RowConverters, EveryCorpusPictureAsReference)
 {
     int Pictures = 0;
     for (const char* Folder : {"g", "q", "b", "x"})
-        for (const auto& Entry : std::filesystem::directory_iterator(std::string(PIXELSHEET_BMPSUITE_DIR) + "/" + Folder)) {
+        for (const auto& Entry :
+             std::filesystem::directory_iterator(std::string(PIXELSHEET_BMPSUITE_DIR) + "/" + Folder)) {
             std::optional<TDib> Dib;
             try {
                 TFileStream Stream(Entry.path().string(), TFileMode::fmOpenRead);

@@ -219,8 +219,10 @@ protected:
         // A successful load into another sheet counts the allocations.
         TPixelSheet Probe;
         const long Count = Armed(-1, [&] { Load(Probe); });
-        const std::vector<std::size_t> Sizes(GSizes.begin(), GSizes.begin() + std::min<long>(Count, long(GSizes.size())));
+        const long Kept = std::min<long>(Count, long(GSizes.size()));
+        const std::vector<std::size_t> Sizes(GSizes.begin(), GSizes.begin() + Kept);
         ASSERT_GT(Count, 0);
+        ASSERT_LE(Count, Kept);
         bool FailedAtRows = false, FailedAt24 = false;
         for (long I = 0; I < Count; ++I) {
             SCOPED_TRACE("allocation " + std::to_string(I) + " of " + std::to_string(Count) + ", " +
@@ -275,7 +277,8 @@ TEST_F(OutOfMemory, EveryAllocationFromAFile)
     for (const TFile& F : {Files[3], Files[10]}) {
         SCOPED_TRACE(F.Name);
         const TBytes Bytes = Build(F);
-        std::ofstream(Name, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+        std::ofstream(Name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
         FailEachAllocation(F, [&](TPixelSheet& S) { S.LoadFromFile(Name); });
     }
     std::remove(Name.c_str());
