@@ -549,7 +549,7 @@ void ConvertRows(const std::uint8_t* Source, std::int32_t SourceStride, std::int
 }  // namespace
 
 TConversionTo24::TConversionTo24(const TDib& Source, bool Recycled)
-    : FTarget(Empty24(Source)), FRows(Source), FInPlace(Source.BitCount == 32)
+    : FTarget(Empty24(Source)), FRows(Source), FInPlace(Source.BitCount == 32 && !Recycled)
 {
     if (!FInPlace && !Recycled)
         FTarget.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(FTarget.SizeInBytes());

@@ -116,10 +116,10 @@ private:
 // allocates what the conversion needs, and may run out of memory; running
 // allocates nothing and cannot fail.
 //
-// A 32-bit picture is converted inside its own storage, as its 24-bit rows are
-// shorter: rows are converted in memory order, and each one is read before the
-// bytes it shares with its converted form are written. Other depths get new
-// storage.
+// Unless storage is handed over, a 32-bit picture is converted inside its own
+// storage, as its 24-bit rows are shorter: rows are converted in memory order, and
+// each one is read before the bytes it shares with its converted form are
+// written. Other depths get new storage.
 class TConversionTo24 {
 public:
     // Source must not be empty. With Recycled, no storage is allocated here: the

@@ -288,7 +288,7 @@ TEST_F(OutOfMemory, EveryAllocationFromAFile)
 // the load asks for no 24-bit storage, and its failures still change nothing.
 TEST_F(OutOfMemory, SameSizeReloadNeedsNoNew24BitStorage)
 {
-    for (const TFile& F : {Files[3], Files[6], Files[0]}) {
+    for (const TFile& F : {Files[3], Files[6], Files[0], Files[10]}) {
         SCOPED_TRACE(F.Name);
         const TBytes Bytes = Build(F);
         TPixelSheet Sheet;
