@@ -7,14 +7,19 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12 takes the undefined vectors these headers pass for "no source" as
 // uninitialised values.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 // The AVX-512 rows are built into every x86-64 build and chosen at run time where
-// the processor has the instructions.
+// the processor has the instructions. They are written with 512-bit intrinsics, so
+// no preferred vector width is needed.
 #define PIXELSHEET_DIB_AVX512 1
-#define PIXELSHEET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,prefer-vector-width=512")))
+#define PIXELSHEET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 #endif
 
 bool TDib::SizeFits(std::int64_t Width, std::int64_t Height, int BitCount)
