@@ -35,7 +35,19 @@ struct TSize {
 constexpr TSize Sizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 
 enum class TFormat {
-    Rgb24, Rgb24TopDown, Pal8, Pal4, Pal1, Rle8, Rle4, Rle8Long, Rle4Long, Rgb555, Rgb565, Bgrx32, Rgb101010
+    Rgb24,
+    Rgb24TopDown,
+    Pal8,
+    Pal4,
+    Pal1,
+    Rle8,
+    Rle4,
+    Rle8Long,
+    Rle4Long,
+    Rgb555,
+    Rgb565,
+    Bgrx32,
+    Rgb101010
 };
 
 struct TFormatInfo {
@@ -254,8 +266,8 @@ void WriteFiles()
     for (const TSize& S : Sizes)
         for (const TFormatInfo& F : Formats) {
             const TBytes B = Build(F.Format, S.Width, S.Height);
-            std::ofstream(FileName(S, F), std::ios::binary).write(reinterpret_cast<const char*>(B.data()),
-                                                                   std::streamsize(B.size()));
+            std::ofstream(FileName(S, F), std::ios::binary)
+                .write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
         }
 }
 

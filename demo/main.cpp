@@ -39,7 +39,7 @@ int UsageError(const std::string& Message)
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

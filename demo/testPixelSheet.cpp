@@ -80,14 +80,14 @@ TForm_test::TForm_test()
     const auto On = [this](void (TForm_test::*Handler)(TObject*)) {
         return TNotifyEvent([this, Handler](TObject* Sender) { (this->*Handler)(Sender); });
     };
-    OnCreate              = On(&TForm_test::FormCreate);
-    OnPaint               = On(&TForm_test::FormPaint);
-    OnClose               = [this](TObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
-    button_blur->OnClick  = On(&TForm_test::button_blurClick);
-    TrackBar1->OnChange   = On(&TForm_test::Button_blendClick);
-    TrackBar3->OnChange   = On(&TForm_test::TrackBar2Change);
-    CheckBox1->OnClick    = On(&TForm_test::CheckBox1Click);
-    Button2->OnClick      = On(&TForm_test::Button2Click);
+    OnCreate = On(&TForm_test::FormCreate);
+    OnPaint = On(&TForm_test::FormPaint);
+    OnClose = [this](TObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
+    button_blur->OnClick = On(&TForm_test::button_blurClick);
+    TrackBar1->OnChange = On(&TForm_test::Button_blendClick);
+    TrackBar3->OnChange = On(&TForm_test::TrackBar2Change);
+    CheckBox1->OnClick = On(&TForm_test::CheckBox1Click);
+    Button2->OnClick = On(&TForm_test::Button2Click);
     Timer1->SetOnTimer(On(&TForm_test::Button1Click));
 }
 

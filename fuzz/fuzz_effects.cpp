@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const int Fade = In.ConsumeIntegralInRange<int>(-20, 120);
     const int Tint = In.ConsumeBool() ? In.ConsumeIntegral<int>() : In.ConsumeIntegralInRange<int>(0, 100);
     const std::int32_t OriginX = In.ConsumeIntegralInRange<std::int32_t>(-300, 300);
-    const std::int32_t OriginY = In.ConsumeBool() ? In.ConsumeIntegral<std::int32_t>()
-                                                  : In.ConsumeIntegralInRange<std::int32_t>(-300, 300);
+    const std::int32_t OriginY =
+        In.ConsumeBool() ? In.ConsumeIntegral<std::int32_t>() : In.ConsumeIntegralInRange<std::int32_t>(-300, 300);
     const auto Display = Picture(In), Landscape = Picture(In), Leafs = Picture(In), Lens = Picture(In);
     const std::vector<std::uint8_t> Start = Storage(*Display);
 
@@ -104,23 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         void (*Run)(TPixelSheet&, TPixelSheet&, TPixelSheet&, TPixelSheet&, int, int, std::int32_t, std::int32_t);
     };
     static constexpr TEffect Effects[] = {
-        {"cross-fade",
-         [](TPixelSheet& D, TPixelSheet& S, TPixelSheet& L, TPixelSheet&, int P, int, std::int32_t, std::int32_t) {
-             effects::CrossFade(D, S, L, P);
-         }},
-        {"tint",
-         [](TPixelSheet& D, TPixelSheet& S, TPixelSheet&, TPixelSheet&, int, int P, std::int32_t, std::int32_t) {
-             effects::Tint(D, S, P);
-         }},
+        {"cross-fade", [](TPixelSheet& D, TPixelSheet& S, TPixelSheet& L, TPixelSheet&, int P, int, std::int32_t,
+                          std::int32_t) { effects::CrossFade(D, S, L, P); }},
+        {"tint", [](TPixelSheet& D, TPixelSheet& S, TPixelSheet&, TPixelSheet&, int, int P, std::int32_t,
+                    std::int32_t) { effects::Tint(D, S, P); }},
         {"blur",
          [](TPixelSheet& D, TPixelSheet& S, TPixelSheet&, TPixelSheet&, int, int, std::int32_t, std::int32_t) {
              effects::Blur(D, S);
              effects::Blur(D, S);
          }},
-        {"flare",
-         [](TPixelSheet& D, TPixelSheet&, TPixelSheet&, TPixelSheet& Lens, int, int, std::int32_t X, std::int32_t Y) {
-             effects::LightFlare(D, Lens, X, Y);
-         }},
+        {"flare", [](TPixelSheet& D, TPixelSheet&, TPixelSheet&, TPixelSheet& Lens, int, int, std::int32_t X,
+                     std::int32_t Y) { effects::LightFlare(D, Lens, X, Y); }},
     };
     for (const TEffect& E : Effects) {
         std::vector<std::uint8_t> Plain;

@@ -26,10 +26,7 @@ TRgb operator*(TRgb A, double K) { return {A.R * K, A.G * K, A.B * K}; }
 TRgb operator*(TRgb A, TRgb C) { return {A.R * C.R, A.G * C.G, A.B * C.B}; }
 TRgb& operator+=(TRgb& A, TRgb C) { return A = A + C; }
 
-TRgb Hex(std::uint32_t Rgb)
-{
-    return {((Rgb >> 16) & 255) / 255.0, ((Rgb >> 8) & 255) / 255.0, (Rgb & 255) / 255.0};
-}
+TRgb Hex(std::uint32_t Rgb) { return {((Rgb >> 16) & 255) / 255.0, ((Rgb >> 8) & 255) / 255.0, (Rgb & 255) / 255.0}; }
 
 double Clamp01(double X) { return std::clamp(X, 0.0, 1.0); }
 double Lerp(double A, double B, double T) { return A + (B - A) * T; }
@@ -316,21 +313,21 @@ TRgb Water(double X, double Y)
 
 TRgb Shade(double X, double Y) { return Y < Horizon ? Above(X, Y) : Water(X, Y); }
 
-} // namespace landscape
+}  // namespace landscape
 
 // ---- Leaves ------------------------------------------------------------------------
 
 namespace leafs {
 
 struct TLeaf {
-    double X, Y;             // where the stalk meets the blade
-    double Cos, Sin;         // direction of the midrib
-    double Length, Width;    // blade length, greatest half-width
-    double Point;            // how far toward the tip the widest part sits (shape)
-    double Teeth;            // serration depth, 0 for smooth edges
-    TRgb Base, Tip;          // colour at the stalk and at the tip
-    double Spots;            // strength of dark spots, 0 for none
-    double Light;            // leaves deep in the pile get less light
+    double X, Y;           // where the stalk meets the blade
+    double Cos, Sin;       // direction of the midrib
+    double Length, Width;  // blade length, greatest half-width
+    double Point;          // how far toward the tip the widest part sits (shape)
+    double Teeth;          // serration depth, 0 for smooth edges
+    TRgb Base, Tip;        // colour at the stalk and at the tip
+    double Spots;          // strength of dark spots, 0 for none
+    double Light;          // leaves deep in the pile get less light
     std::uint32_t Seed;
 };
 
@@ -496,7 +493,7 @@ void Paint(TImage& Image)
         Draw(Image, MakeLeaf(Rng, I, Count));
 }
 
-} // namespace leafs
+}  // namespace leafs
 
 // ---- Lens flare ----------------------------------------------------------------------
 
@@ -508,7 +505,8 @@ constexpr double Cx = (LensWidth - 1) / 2.0, Cy = (LensHeight - 1) / 2.0;
 TRgb Glow(double Dx, double Dy)
 {
     const double R = std::hypot(Dx, Dy);
-    return Hex(0xfff4e0) * (2.0 * Gauss(R, 6.0) + 0.6 * std::exp(-R / 15.0)) + Hex(0xffc890) * (0.2 * std::exp(-R / 38.0));
+    return Hex(0xfff4e0) * (2.0 * Gauss(R, 6.0) + 0.6 * std::exp(-R / 15.0)) +
+           Hex(0xffc890) * (0.2 * std::exp(-R / 38.0));
 }
 
 // A few thin rays of unequal length, as from the aperture's blades. Each keeps
@@ -548,7 +546,7 @@ TRgb Halo(double Dx, double Dy)
 // Reflections inside the lens: discs (and one hexagon, the aperture's shape) on a
 // line through the source, each brighter at its rim.
 struct TGhost {
-    double Along;   // distance from the source along the line
+    double Along;  // distance from the source along the line
     double Radius;
     bool Hexagon;
     TRgb Colour;
@@ -592,9 +590,9 @@ TRgb Shade(double X, double Y)
     return Light * SmoothStep(0.9, 0.45, E);
 }
 
-} // namespace lens
+}  // namespace lens
 
-} // namespace
+}  // namespace
 
 void PaintLandscape(TBitmap& Bitmap)
 {
@@ -671,4 +669,4 @@ std::vector<std::uint8_t> PaintIcon(std::int32_t Size)
     return Rgba;
 }
 
-} // namespace pictures
+}  // namespace pictures

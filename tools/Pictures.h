@@ -26,4 +26,4 @@ void PaintLens(TBitmap& Bitmap);
 // premultiplied), rows from the top; transparent around a rounded square.
 std::vector<std::uint8_t> PaintIcon(std::int32_t Size);
 
-} // namespace pictures
+}  // namespace pictures

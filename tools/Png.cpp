@@ -51,7 +51,7 @@ void PutChunk(std::vector<std::uint8_t>& Out, const char (&Type)[5], const std::
     PutBigEndian(Out, Crc32(Out.data() + Start, Out.size() - Start));
 }
 
-} // namespace
+}  // namespace
 
 void WritePng(const std::string& File, std::int32_t Width, std::int32_t Height, const std::vector<std::uint8_t>& Rgba)
 {
@@ -100,4 +100,4 @@ void WritePng(const std::string& File, std::int32_t Width, std::int32_t Height, 
         throw std::runtime_error("cannot write " + File);
 }
 
-} // namespace pictures
+}  // namespace pictures

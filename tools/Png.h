@@ -12,4 +12,4 @@ namespace pictures {
 // std::runtime_error when the file cannot be written.
 void WritePng(const std::string& File, std::int32_t Width, std::int32_t Height, const std::vector<std::uint8_t>& Rgba);
 
-} // namespace pictures
+}  // namespace pictures

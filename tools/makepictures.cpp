@@ -22,7 +22,7 @@ constexpr TPictureFile Files[] = {
     {"lens.bmp", pictures::PaintLens},
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -125,7 +125,7 @@ public:
     int Min() const;
     int Max() const;
     int Position() const;
-    void SetPosition(int Value);  // raises OnChange when the position changes
+    void SetPosition(int Value);   // raises OnChange when the position changes
     void SetFrequency(int Value);  // distance between ticks
     void SetLineSize(int Value);   // arrow keys
     void SetPageSize(int Value);   // page keys, clicks on the groove

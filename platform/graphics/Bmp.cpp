@@ -130,8 +130,8 @@ struct THeader {
     std::int32_t Width = 0;
     std::int32_t Height = 0;  // rows as stored, positive
     bool TopDown = false;
-    int FileBitCount = 0;     // bits per pixel in the file
-    int BitCount = 0;         // bits per pixel in the storage
+    int FileBitCount = 0;  // bits per pixel in the file
+    int BitCount = 0;      // bits per pixel in the storage
     std::uint32_t Compression = BI_RGB;
     std::uint32_t ColoursUsed = 0;  // 0: none given
     std::uint32_t RedMask = 0, GreenMask = 0, BlueMask = 0;
@@ -148,10 +148,8 @@ bool KnownHeaderSize(std::uint32_t Size)
     case AlphaMaskHeaderSize:
     case Os2HeaderSize:
     case V4HeaderSize:
-    case V5HeaderSize:
-        return true;
-    default:
-        return false;
+    case V5HeaderSize: return true;
+    default: return false;
     }
 }
 
@@ -163,7 +161,9 @@ void Validate(const THeader& H, std::uint16_t Planes)
     // The compression is judged first, so that a JPEG or PNG inside a BMP (whose
     // bit count is 0) is refused for what it is.
     switch (H.Compression) {
-    case BI_RGB: case BI_RLE8: case BI_RLE4: break;
+    case BI_RGB:
+    case BI_RLE8:
+    case BI_RLE4: break;
     case BI_BITFIELDS:
     case BI_ALPHABITFIELDS:
         // In the 64-byte OS/2 header the same values mean Huffman 1D and RLE24.
@@ -173,7 +173,13 @@ void Validate(const THeader& H, std::uint16_t Planes)
     default: Invalid(bmp::rule::Compression);  // JPEG, PNG and the rest: not pixels this layer can hold
     }
     switch (H.FileBitCount) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: Invalid(bmp::rule::BitCount);
     }
     switch (H.Compression) {
@@ -286,8 +292,8 @@ void ReadTrailingMasks(TStream& Stream, THeader& H)
 
 // Reads the table, pads it with black to the storage depth, and returns where the
 // pixels start (relative to the start of the file).
-std::int64_t ReadColourTable(TStream& Stream, const THeader& H, std::uint32_t PixelOffset,
-                             std::int64_t StreamLeft, std::vector<TRGBQuad>& Palette)
+std::int64_t ReadColourTable(TStream& Stream, const THeader& H, std::uint32_t PixelOffset, std::int64_t StreamLeft,
+                             std::vector<TRGBQuad>& Palette)
 {
     const std::int64_t EntrySize = H.Core ? CoreEntryBytes : EntryBytes;
     const std::int64_t TableStart = FileHeaderSize + H.Size + std::int64_t(H.MasksAfterHeader);

@@ -378,8 +378,8 @@ struct TPlane {
 
 PIXELSHEET_AVX512 inline TPlane LoadPlane(const std::uint8_t* T)
 {
-    return TPlane{{_mm512_loadu_si512(T), _mm512_loadu_si512(T + 64), _mm512_loadu_si512(T + 128),
-                   _mm512_loadu_si512(T + 192)}};
+    return TPlane{
+        {_mm512_loadu_si512(T), _mm512_loadu_si512(T + 64), _mm512_loadu_si512(T + 128), _mm512_loadu_si512(T + 192)}};
 }
 
 // Each byte of Index looked up in the plane: the low seven bits pick among 128
@@ -434,8 +434,7 @@ PIXELSHEET_AVX512 std::size_t Bytes32Rows(const std::uint8_t* S, std::uint8_t* D
             // Part K starts in source register K (pixels 16 K ..), and runs into K + 1.
             Index[K][J] = std::uint8_t(4 * (Pixel - 16 * K) + Offset[Byte % 3]);
         }
-    const __m512i I0 = _mm512_load_si512(Index[0]), I1 = _mm512_load_si512(Index[1]),
-                  I2 = _mm512_load_si512(Index[2]);
+    const __m512i I0 = _mm512_load_si512(Index[0]), I1 = _mm512_load_si512(Index[1]), I2 = _mm512_load_si512(Index[2]);
     std::size_t X = 0;
     for (; X + 64 <= W; X += 64) {
         const std::uint8_t* P = S + 4 * X;

@@ -38,10 +38,7 @@ struct TDib {
 
     // First byte of picture row Y, 0 being the top row.
     std::uint8_t* Row(std::int32_t Y) { return Bits.get() + std::ptrdiff_t(Height - 1 - Y) * Stride; }
-    const std::uint8_t* Row(std::int32_t Y) const
-    {
-        return Bits.get() + std::ptrdiff_t(Height - 1 - Y) * Stride;
-    }
+    const std::uint8_t* Row(std::int32_t Y) const { return Bits.get() + std::ptrdiff_t(Height - 1 - Y) * Stride; }
 
     // ((Width * BitCount + 31) & ~31) / 8, in 64 bits.
     static std::int64_t StrideFor(std::int64_t Width, int BitCount)
@@ -65,12 +62,12 @@ struct TDib {
 class TRowConverter {
 public:
     enum class TKind : std::uint8_t {
-        Palette1,   // eight pixels a byte, from a table of whole bytes
-        Palette4,   // two pixels a byte, likewise
-        Palette8,   // one three-byte entry a pixel
-        Copy24,     // rows as they are
-        Bytes32,    // 8-bit channels on byte boundaries: byte shuffles
-        Channels,   // any other masks: one table per channel, of every value it can hold
+        Palette1,  // eight pixels a byte, from a table of whole bytes
+        Palette4,  // two pixels a byte, likewise
+        Palette8,  // one three-byte entry a pixel
+        Copy24,    // rows as they are
+        Bytes32,   // 8-bit channels on byte boundaries: byte shuffles
+        Channels,  // any other masks: one table per channel, of every value it can hold
     };
 
     explicit TRowConverter(const TDib& Source);

@@ -47,8 +47,8 @@ void CopySpan(std::uint8_t* D, const std::uint8_t* SourceRow, const std::int32_t
     }
 }
 
-void CombineSpan(std::uint8_t* D, int DestBpp, const std::uint8_t* SourceRow, int SourceBpp,
-                 const std::int32_t* XMap, std::int32_t Count, TCopyMode Mode)
+void CombineSpan(std::uint8_t* D, int DestBpp, const std::uint8_t* SourceRow, int SourceBpp, const std::int32_t* XMap,
+                 std::int32_t Count, TCopyMode Mode)
 {
     for (std::int32_t I = 0; I < Count; ++I, D += DestBpp) {
         const std::int32_t Sx = XMap[I];
@@ -269,9 +269,8 @@ TPixelFormat TBitmap::PixelFormat() const
                           : TPixelFormat::pfCustom);
     case 24: return TPixelFormat::pf24bit;
     case 32:
-        return FDib.RedMask == 0xFF0000 && FDib.GreenMask == 0xFF00 && FDib.BlueMask == 0xFF
-                   ? TPixelFormat::pf32bit
-                   : TPixelFormat::pfCustom;
+        return FDib.RedMask == 0xFF0000 && FDib.GreenMask == 0xFF00 && FDib.BlueMask == 0xFF ? TPixelFormat::pf32bit
+                                                                                             : TPixelFormat::pfCustom;
     default: return TPixelFormat::pfCustom;
     }
 }

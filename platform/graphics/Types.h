@@ -43,8 +43,7 @@ constexpr TRect Bounds(std::int32_t Left, std::int32_t Top, std::int32_t Width, 
 }
 constexpr TRect Intersect(const TRect& A, const TRect& B)
 {
-    TRect R{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
-            std::min(A.Bottom, B.Bottom)};
+    TRect R{std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right), std::min(A.Bottom, B.Bottom)};
     if (R.IsEmpty())
         return TRect{};
     return R;

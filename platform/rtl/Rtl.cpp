@@ -107,10 +107,7 @@ void SetApplicationTitle(std::string Title)
 }
 
 namespace msg {
-std::string FormatFOpenError(const std::string& FileName)
-{
-    return "Cannot open file " + FileName;
-}
+std::string FormatFOpenError(const std::string& FileName) { return "Cannot open file " + FileName; }
 }  // namespace msg
 
 }  // namespace rtl

@@ -50,6 +50,7 @@ TEST(StretchBlt, NoSmoothingEnlargeRepeatsShrinkKeepsNearest)
     struct Case {
         TRect Dest;
         std::vector<std::string> Expected;
+        // clang-format off
     } const Cases[] = {
         {Rect(0, 0, 8, 4), {"aabbccdd", "aabbccdd", "eeffgghh", "eeffgghh"}},  // x2 each way
         {Rect(0, 0, 2, 1), {"fh......", "........", "........", "........"}},  // halved: pixel centres
@@ -58,6 +59,7 @@ TEST(StretchBlt, NoSmoothingEnlargeRepeatsShrinkKeepsNearest)
         {Rect(2, 1, 4, 4), {"........", "..bd....", "..fh....", "..fh...."}},  // each direction on its own
         {Rect(0, 0, 0, 4), {"........", "........", "........", "........"}},  // empty destination
     };
+    // clang-format on
     for (const Case& C : Cases) {
         TScreen Screen(8, 4);
         Screen.Canvas.CopyRect(C.Dest, Source.Canvas(), Source.Canvas().ClipRect());
@@ -78,7 +80,7 @@ TEST(StretchBlt, ClipRegionSourceBoundsAndTheFourthByte)
     EXPECT_EQ(Screen.Row(0), "...b");
     EXPECT_EQ(Screen.Row(2), "...d");
     EXPECT_EQ(Screen.Row(3), "ccdd");
-    EXPECT_EQ(Screen.Bytes[3 * 4 + 3], 255);  // unused byte of a written pixel
+    EXPECT_EQ(Screen.Bytes[3 * 4 + 3], 255);   // unused byte of a written pixel
     EXPECT_EQ(Screen.Bytes[0 * 4 + 3], 0x11);  // untouched pixel keeps its bytes
 
     // A source rectangle larger than the source picture: pixels that would come
@@ -101,11 +103,13 @@ TEST(StretchBlt, CopyModes)
     struct Case {
         TCopyMode Mode;
         std::uint8_t Expected;
+        // clang-format off
     } const Cases[] = {
         {TCopyMode::cmSrcCopy, 0x0F},   {TCopyMode::cmSrcAnd, 0x0F & 0x11}, {TCopyMode::cmSrcPaint, 0x1F},
         {TCopyMode::cmSrcInvert, 0x1E}, {TCopyMode::cmNotSrcCopy, 0xF0},    {TCopyMode::cmBlackness, 0},
         {TCopyMode::cmWhiteness, 255},
     };
+    // clang-format on
     for (const Case& C : Cases) {
         TScreen Screen(1, 1);
         Screen.Canvas.CopyMode = C.Mode;

@@ -209,7 +209,8 @@ TEST_F(WindowTest, PresentFillsTheClientAreaAroundTheControls)
     StartInMemory();
     const QImage Shot = Grab(*Form);
     ASSERT_EQ(Shot.size(), QSize(441, 363));
-    const TDiff D = Compare(*Form, Shot, [&](int X, int Y) { return Landscape(X, Y); }, Shot.rect());
+    const TDiff D = Compare(
+        *Form, Shot, [&](int X, int Y) { return Landscape(X, Y); }, Shot.rect());
     EXPECT_EQ(D.Outside, 0);
     EXPECT_EQ(D.PictureUnderControls, 0);
 }
@@ -247,7 +248,10 @@ TEST_F(WindowTest, LoadsFromTheWorkingDirectoryItsParentOrBoth)
         EXPECT_EQ(Form->Leafs()->ReadPixel(300, 200), UniquePattern(300, 200, LeafsSalt));
         EXPECT_NE(Form->Display(), Form->Landscape());
         const QImage Shot = Grab(*Form);
-        EXPECT_EQ(Compare(*Form, Shot, [&](int X, int Y) { return Landscape(X, Y); }, Shot.rect()).Outside, 0);
+        EXPECT_EQ(Compare(
+                      *Form, Shot, [&](int X, int Y) { return Landscape(X, Y); }, Shot.rect())
+                      .Outside,
+                  0);
         Application->ReleaseForms();
     }
 }
@@ -265,7 +269,8 @@ TEST_F(WindowTest, AFailingPictureStopsTheLoadingAndTheWindowStillOpens)
         int Made;  // sheets created, in the order landscape, leafs, display, lens
         bool NeedsReader;
     } Cases[] = {
-        {"landscape nowhere", TWhere::Nowhere, TWhere::Work, TWhere::Work, "Cannot open file ../landscape.bmp.", 1, false},
+        {"landscape nowhere", TWhere::Nowhere, TWhere::Work, TWhere::Work, "Cannot open file ../landscape.bmp.", 1,
+         false},
         {"lens nowhere", TWhere::Work, TWhere::Work, TWhere::Nowhere, "Cannot open file ../lens.bmp.", 4, true},
         {"leafs not a picture", TWhere::Work, TWhere::NotBmp, TWhere::Work, "Bitmap image is not valid.", 2, true},
         {"landscape not a picture", TWhere::NotBmp, TWhere::Work, TWhere::Work, "Bitmap image is not valid.", 1, false},
@@ -363,9 +368,15 @@ TEST_F(WindowTest, WideningRepaintsOnlyTheNewStrip)
     const QImage Shot = Grab(*Form);
     ASSERT_EQ(Shot.size(), QSize(541, 363));
     const TRect Strip = Rect(441, 0, 541, 363);
-    EXPECT_EQ(Compare(*Form, Shot, [&](int X, int Y) {
-        return X < 441 ? Landscape(X, Y) : Stretched(X, Y, Strip, PictureWidth, PictureHeight, LandscapeSalt);
-    }, Shot.rect()).Outside, 0);
+    EXPECT_EQ(Compare(
+                  *Form, Shot,
+                  [&](int X, int Y) {
+                      return X < 441 ? Landscape(X, Y)
+                                     : Stretched(X, Y, Strip, PictureWidth, PictureHeight, LandscapeSalt);
+                  },
+                  Shot.rect())
+                  .Outside,
+              0);
 }
 
 // Widening and heightening repaints the L: its bounding box is the whole client
@@ -380,9 +391,15 @@ TEST_F(WindowTest, WideningAndHeighteningRepaintsTheL)
     EXPECT_EQ(PaintClips[0], Rect(0, 0, 541, 443));
     const QImage Shot = Grab(*Form);
     const TRect Whole = Rect(0, 0, 541, 443);
-    EXPECT_EQ(Compare(*Form, Shot, [&](int X, int Y) {
-        return X < 441 && Y < 363 ? Landscape(X, Y) : Stretched(X, Y, Whole, PictureWidth, PictureHeight, LandscapeSalt);
-    }, Shot.rect()).Outside, 0);
+    EXPECT_EQ(Compare(
+                  *Form, Shot,
+                  [&](int X, int Y) {
+                      return X < 441 && Y < 363 ? Landscape(X, Y)
+                                                : Stretched(X, Y, Whole, PictureWidth, PictureHeight, LandscapeSalt);
+                  },
+                  Shot.rect())
+                  .Outside,
+              0);
 }
 
 // Shrinking repaints nothing; the next effect draws over the whole client area
@@ -396,12 +413,18 @@ TEST_F(WindowTest, ShrinkingRepaintsNothingAndTheNextEffectFillsTheNewSize)
     EXPECT_TRUE(PaintClips.empty());
     QImage Shot = Grab(*Form);
     ASSERT_EQ(Shot.size(), QSize(341, 263));
-    EXPECT_EQ(Compare(*Form, Shot, [&](int X, int Y) { return Landscape(X, Y); }, Shot.rect()).Outside, 0);
+    EXPECT_EQ(Compare(
+                  *Form, Shot, [&](int X, int Y) { return Landscape(X, Y); }, Shot.rect())
+                  .Outside,
+              0);
 
     QTest::mouseClick(Form->button_blur->Widget(), Qt::LeftButton);
     Shot = Grab(*Form);
     const TRect Whole = Rect(0, 0, 341, 263);
-    EXPECT_EQ(Compare(*Form, Shot, [&](int X, int Y) { return DisplayIn(X, Y, Whole); }, Shot.rect()).Outside, 0);
+    EXPECT_EQ(Compare(
+                  *Form, Shot, [&](int X, int Y) { return DisplayIn(X, Y, Whole); }, Shot.rect())
+                  .Outside,
+              0);
     EXPECT_TRUE(PaintClips.empty());
 }
 
@@ -417,7 +440,10 @@ TEST_F(WindowTest, ASliderStepIsOnScreenWhenItsHandlerReturns)
     EXPECT_EQ(Form->TrackBar1->Position(), 1);
     const QImage Shot = Grab(*Form);
     const TRect Whole = Rect(0, 0, 341, 263);
-    EXPECT_EQ(Compare(*Form, Shot, [&](int X, int Y) { return DisplayIn(X, Y, Whole); }, Shot.rect()).Outside, 0);
+    EXPECT_EQ(Compare(
+                  *Form, Shot, [&](int X, int Y) { return DisplayIn(X, Y, Whole); }, Shot.rect())
+                  .Outside,
+              0);
     EXPECT_NE(Form->Display()->ReadPixel(100, 100), UniquePattern(100, 100, LandscapeSalt));  // the cross-fade ran
 }
 

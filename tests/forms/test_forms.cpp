@@ -33,8 +33,9 @@ class TErrorLog {
 public:
     TErrorLog()
     {
-        TApplication::SetErrorBoxHandler(
-            [this](const std::string& Caption, const std::string& Text) { Boxes.push_back({Caption, Text}); });
+        TApplication::SetErrorBoxHandler([this](const std::string& Caption, const std::string& Text) {
+            Boxes.push_back({Caption, Text});
+        });
     }
     ~TErrorLog() { TApplication::SetErrorBoxHandler({}); }
     std::vector<TBox> Boxes;
@@ -122,9 +123,9 @@ TEST(ErrorText, FullStopWhenTheLastCharacterSortsAfterTheFullStop)
         {"Cannot open file ../lens.bmp", "Cannot open file ../lens.bmp."},
         {"Done.", "Done."},
         {"", ""},
-        {"Why?", "Why?."},   // '?' sorts after '.'
-        {"a/", "a/."},       // '/' is the next character after '.'
-        {"a-", "a-"},        // '-' is the one before
+        {"Why?", "Why?."},  // '?' sorts after '.'
+        {"a/", "a/."},      // '/' is the next character after '.'
+        {"a-", "a-"},       // '-' is the one before
         {"(x)", "(x)"},
         {"Fin!", "Fin!"},
         {"caf\xC3\xA9", "caf\xC3\xA9."},  // a byte of a multi-byte character

@@ -31,8 +31,7 @@ std::atomic<std::size_t> GLargestBlock{0};
 [[gnu::noinline]] void* Allocate(std::size_t Size)
 {
     std::size_t Seen = GLargestBlock.load();
-    while (Size > Seen && !GLargestBlock.compare_exchange_weak(Seen, Size)) {
-    }
+    while (Size > Seen && !GLargestBlock.compare_exchange_weak(Seen, Size)) {}
     return std::malloc(Size == 0 ? 1 : Size);
 }
 [[gnu::noinline]] void Release(void* P) noexcept { std::free(P); }
@@ -126,6 +125,7 @@ struct TDecodeCase {
     std::size_t Prefix = 0;  // junk before the file in the stream
 };
 
+// clang-format off
 const TDecodeCase DecodeCases[] = {
     {"24-bit bottom-up", {.Pixels = Rows24({{Red, Green}, {Blue, White}})}, 24, {{Blue, White}, {Red, Green}}},
     {"24-bit top-down is flipped into bottom-up rows",
@@ -207,6 +207,7 @@ const TDecodeCase DecodeCases[] = {
      {.Width = 2, .Height = 2, .BitCount = 8, .ColoursUsed = 2, .Palette = {Ink0, Ink1}, .Offset = 5000}, 8,
      {{Ink0, Ink0}, {Ink0, Ink0}}},
 };
+// clang-format on
 
 TEST(BmpReader, DecodesEachLayoutIntoBottomUpStorage)
 {
@@ -244,6 +245,7 @@ struct TErrorCase {
 
 const TBytes TwoByTwo24 = Rows24({{Red, Green}, {Blue, White}});
 
+// clang-format off
 const TErrorCase ErrorCases[] = {
     {"signature BA", {.Signature = "BA", .Pixels = TwoByTwo24}, TError::Invalid, bmp::rule::Signature},
     {"a single byte that is not B", {.Signature = "XM", .CutAt = 1}, TError::Invalid, bmp::rule::Signature},
@@ -298,6 +300,7 @@ const TErrorCase ErrorCases[] = {
      {.BitCount = 8, .ColoursUsed = 305402420, .Palette = {Ink0, Ink1}, .Pixels = {0, 0, 0, 0, 0, 0, 0, 0}},
      TError::CutShort, bmp::rule::ColourCount},
 };
+// clang-format on
 
 TEST(BmpReader, RefusesBadHeadersAndHeadersCutShort)
 {
@@ -327,6 +330,7 @@ TEST(BmpReader, OversizedPicturesAreRefusedBeforeAllocating)
         std::uint16_t BitCount;
         bool Fits;
     };
+    // clang-format off
     const TSizeCase Cases[] = {
         {0x7FFFFFFF / 3, 2, 24, false},
         {0x7FFFFFFF / 3, 2, 8, false},  // fits at 8 bits, not once made 24-bit
@@ -335,10 +339,14 @@ TEST(BmpReader, OversizedPicturesAreRefusedBeforeAllocating)
         {0x7FFFFFFF, 1, 32, false},
         {1000, 1000, 24, true},
     };
+    // clang-format on
     for (const TSizeCase& Case : Cases) {
         SCOPED_TRACE(testing::Message() << Case.Width << "x" << Case.Height << "x" << Case.BitCount);
-        const TBytes Bytes = Build({.Width = Case.Width, .Height = Case.Height, .BitCount = Case.BitCount,
-                                    .ColoursUsed = Case.BitCount <= 8 ? 1u : 0u, .Palette = {Ink0}});
+        const TBytes Bytes = Build({.Width = Case.Width,
+                                    .Height = Case.Height,
+                                    .BitCount = Case.BitCount,
+                                    .ColoursUsed = Case.BitCount <= 8 ? 1u : 0u,
+                                    .Palette = {Ink0}});
         GLargestBlock = 0;
         if (Case.Fits) {
             EXPECT_TRUE(Read(Bytes).has_value());
@@ -366,6 +374,7 @@ struct TRleCase {
     std::vector<std::vector<int>> Expected;  // indices, top row first
 };
 
+// clang-format off
 const TRleCase RleCases[] = {
     {"runs and end of line", 8, 4, 3, {2, 5, 2, 6, 0, 0, 1, 7, 0, 1}, {{0, 0, 0, 0}, {7, 0, 0, 0}, {5, 5, 6, 6}}},
     {"a run past the right edge is clipped, not wrapped", 8, 4, 2, {6, 9, 0, 0, 1, 3, 0, 1},
@@ -389,6 +398,7 @@ const TRleCase RleCases[] = {
     {"RLE4 delta, then an absolute run past the edge", 4, 5, 1, {0, 2, 3, 0, 0, 4, 0x12, 0x34, 0, 1},
      {{0, 0, 0, 1, 2}}},
 };
+// clang-format on
 
 int IndexAt(const TDib& D, std::int32_t X, std::int32_t Y)
 {
@@ -402,10 +412,13 @@ TEST(BmpReader, RleIsExpandedAndClippedToThePicture)
 {
     for (const TRleCase& Case : RleCases) {
         SCOPED_TRACE(Case.Name);
-        const std::optional<TDib> Dib =
-            Read(Build({.Width = Case.Width, .Height = Case.Height, .BitCount = Case.BitCount,
-                        .Compression = Case.BitCount == 8 ? 1u : 2u, .ColoursUsed = 1, .Palette = {Ink0},
-                        .Pixels = Case.Data}));
+        const std::optional<TDib> Dib = Read(Build({.Width = Case.Width,
+                                                    .Height = Case.Height,
+                                                    .BitCount = Case.BitCount,
+                                                    .Compression = Case.BitCount == 8 ? 1u : 2u,
+                                                    .ColoursUsed = 1,
+                                                    .Palette = {Ink0},
+                                                    .Pixels = Case.Data}));
         ASSERT_TRUE(Dib.has_value());
         ASSERT_EQ(Dib->BitCount, Case.BitCount);
         std::vector<std::vector<int>> Got(std::size_t(Dib->Height));
@@ -509,7 +522,11 @@ protected:
     }
 };
 
-const TBytes Picture8 = Build({.Width = 3, .Height = 2, .BitCount = 8, .ColoursUsed = 3, .Palette = {Ink0, Ink1, Ink2},
+const TBytes Picture8 = Build({.Width = 3,
+                               .Height = 2,
+                               .BitCount = 8,
+                               .ColoursUsed = 3,
+                               .Palette = {Ink0, Ink1, Ink2},
                                .Pixels = {0, 1, 2, 0, 2, 1, 0, 0}});
 const TBytes Picture24 = Build({.Pixels = Rows24({{Red, Green}, {Blue, White}})});
 
@@ -530,11 +547,13 @@ TEST(BmpReader, LoadingThroughTheBitmapNotifiesOnce)
         TPixelFormat Format;
         std::int32_t Width;
     };
+    // clang-format off
     const TLoadCase Cases[] = {
         {"24-bit", Picture24, 1, TPixelFormat::pf24bit, 2},
         {"8-bit", Picture8, 1, TPixelFormat::pf8bit, 3},
         {"empty stream", {}, 0, TPixelFormat::pf24bit, 0},
     };
+    // clang-format on
     for (const TLoadCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         TCountingBitmap Bitmap;
@@ -555,8 +574,8 @@ TEST(BmpReader, FailedLoadLeavesTheBitmapAsItWas)
     BadTable.resize(14 + 40 + 6);
     TBytes BadDepth = Picture8;
     BadDepth[28] = 7;
-    const TBytes Bad[] = {Build({.Signature = "BA", .Pixels = TwoByTwo24}), TBytes(Picture24.begin(), Picture24.begin() + 20),
-                          BadTable, BadDepth};
+    const TBytes Bad[] = {Build({.Signature = "BA", .Pixels = TwoByTwo24}),
+                          TBytes(Picture24.begin(), Picture24.begin() + 20), BadTable, BadDepth};
 
     TCountingBitmap Bitmap;
     Load(Bitmap, Picture8);

@@ -22,9 +22,9 @@ namespace {
 const std::string Suite = PIXELSHEET_BMPSUITE_DIR;
 
 enum class TOutcome {
-    Decode,      // loads; pixels as the reference, when one is named
-    Invalid,     // "Bitmap image is not valid"
-    ReadError,   // "Stream read error"
+    Decode,     // loads; pixels as the reference, when one is named
+    Invalid,    // "Bitmap image is not valid"
+    ReadError,  // "Stream read error"
 };
 
 struct TCorpusCase {
@@ -43,6 +43,7 @@ TCorpusCase Refused(const char* File, TOutcome Outcome, const char* Rule)
 
 // One row per file. Where the suite leaves the choice open, the row states the
 // choice this reader makes.
+// clang-format off
 const TCorpusCase Cases[] = {
     // Good files: all decode exactly.
     {"g/pal1.bmp", TOutcome::Decode, "pal1.png"},
@@ -145,13 +146,17 @@ const TCorpusCase Cases[] = {
 
     Refused("x/ba-bm.bmp", TOutcome::Invalid, bmp::rule::Signature),
 };
+// clang-format on
 
 // Failures name the file rather than dumping the row's bytes.
 void PrintTo(const TCorpusCase& C, std::ostream* Out) { *Out << C.File; }
 
 std::string Path(const std::string& Relative) { return Suite + "/" + Relative; }
 
-testsupport::TPngImage Reference(const char* Name) { return testsupport::TPngImage::Read(Path(std::string("html/") + Name)); }
+testsupport::TPngImage Reference(const char* Name)
+{
+    return testsupport::TPngImage::Read(Path(std::string("html/") + Name));
+}
 
 // Compares the loaded bitmap, made 24-bit, with the reference, top row first, over
 // the rows [FromRow, reference height) and only where the reference is opaque.
@@ -174,8 +179,8 @@ void ExpectPixels(TBitmap& Bitmap, const testsupport::TPngImage& Ref, int Tolera
             const int Want[3] = {P.Blue, G, R};
             for (int C = 0; C < 3; ++C) {
                 if (std::abs(Row[3 * X + C] - Want[C]) > Tolerance && ++Mismatches <= 3)
-                    ADD_FAILURE() << "pixel " << X << "," << Y << " channel " << C << ": "
-                                  << int(Row[3 * X + C]) << " instead of " << Want[C];
+                    ADD_FAILURE() << "pixel " << X << "," << Y << " channel " << C << ": " << int(Row[3 * X + C])
+                                  << " instead of " << Want[C];
             }
         }
     }

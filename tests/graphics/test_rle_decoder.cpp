@@ -101,9 +101,7 @@ TBytes RandomStream(TRandom& R, bool Four)
     for (std::uint32_t C = 0; C < Commands; ++C) {
         switch (R.Next(10)) {
         case 0: S.insert(S.end(), {0, 0}); break;
-        case 1:
-            S.insert(S.end(), {0, 2, std::uint8_t(R.Next(40)), std::uint8_t(R.Next(3))});
-            break;
+        case 1: S.insert(S.end(), {0, 2, std::uint8_t(R.Next(40)), std::uint8_t(R.Next(3))}); break;
         case 2:
         case 3:
         case 4: {
@@ -114,9 +112,7 @@ TBytes RandomStream(TRandom& R, bool Four)
                 S.push_back(std::uint8_t(R.Next(256)));
             break;
         }
-        default:
-            S.insert(S.end(), {std::uint8_t(R.Next(R.Next(4) == 0 ? 256 : 20)), std::uint8_t(R.Next(256))});
-            break;
+        default: S.insert(S.end(), {std::uint8_t(R.Next(R.Next(4) == 0 ? 256 : 20)), std::uint8_t(R.Next(256))}); break;
         }
     }
     if (R.Next(3) == 0)

@@ -100,6 +100,7 @@ struct TMaskCase {
 
 // The common layouts and the odd ones: byte-aligned masks in every order, narrow
 // and wide channels, holes, masks beyond the pixel's bits, empty masks.
+// clang-format off
 const TMaskCase MaskCases[] = {
     {"5-5-5", 16, 0x7C00, 0x03E0, 0x001F},
     {"5-6-5", 16, 0xF800, 0x07E0, 0x001F},
@@ -125,6 +126,7 @@ const TMaskCase MaskCases[] = {
     {"wide with holes", 32, 0xF0F0F0F0, 0x0F0F0F0F, 0x7FFFFFFF},
     {"empty masks, 32 bits", 32, 0, 0, 0},
 };
+// clang-format on
 
 TEST(RowConverters, BitFieldsAtEveryWidth)
 {
@@ -170,6 +172,7 @@ TEST(RowConverters, OneConverterPerFormat)
         std::uint32_t Red, Green, Blue;
         TRowConverter::TKind Kind;
     };
+    // clang-format off
     const TCase Cases[] = {
         {"1-bit", 1, 0, 0, 0, TRowConverter::TKind::Palette1},
         {"4-bit", 4, 0, 0, 0, TRowConverter::TKind::Palette4},
@@ -180,6 +183,7 @@ TEST(RowConverters, OneConverterPerFormat)
         {"8-8-8 high", 32, 0xFF000000, 0xFF0000, 0xFF00, TRowConverter::TKind::Bytes32},
         {"10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF, TRowConverter::TKind::Channels},
     };
+    // clang-format on
     for (const TCase& C : Cases) {
         TDib D = TDib::Create(4, 1, C.Bits);
         if (C.Bits > 8 && C.Bits != 24) {

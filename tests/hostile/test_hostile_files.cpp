@@ -32,10 +32,10 @@
 
 namespace {
 
-using testsupport::TBmpShape;
-using testsupport::TBytes;
 using testsupport::BmpStride;
 using testsupport::BuildBmp;
+using testsupport::TBmpShape;
+using testsupport::TBytes;
 namespace rule = bmp::rule;
 
 // ---- The rules, stated on their own ------------------------------------------------
@@ -61,7 +61,10 @@ bool KnownHeader(std::uint32_t Size)
     return false;
 }
 
-bool ReadableDepth(int Bits) { return Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32; }
+bool ReadableDepth(int Bits)
+{
+    return Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32;
+}
 
 // The rule that refuses a depth and compression pair, or nullptr where the reader
 // takes it: plain rows at any readable depth; RLE8 and RLE4 only at their own depth
@@ -113,7 +116,10 @@ struct TRow {
 TExpect Refused(TOutcome O, const char* Rule) { return TExpect{O, 0, 0, {}, Rule}; }
 TExpect Invalid(const char* Rule) { return Refused(TOutcome::Invalid, Rule); }
 TExpect CutShort(const char* Rule) { return Refused(TOutcome::ReadError, Rule); }
-TExpect Loads(std::int32_t W, std::int32_t H, std::vector<TPixel24> Pixels = {}) { return TExpect{TOutcome::Load, W, H, std::move(Pixels), {}}; }
+TExpect Loads(std::int32_t W, std::int32_t H, std::vector<TPixel24> Pixels = {})
+{
+    return TExpect{TOutcome::Load, W, H, std::move(Pixels), {}};
+}
 
 constexpr TPixel24 K{0, 0, 0};
 constexpr TPixel24 White{255, 255, 255};
@@ -273,7 +279,10 @@ void Check(const TRow& Row)
 class HostileFiles : public ::testing::Test {
 protected:
     // The sheet's credit notice would go to standard error now and then.
-    void SetUp() override { rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {}); }
+    void SetUp() override
+    {
+        rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {});
+    }
     void TearDown() override { rtl::SetMessageBoxHandler({}); }
 
     static void RunAll(const std::vector<TRow>& Rows)
@@ -293,8 +302,7 @@ std::vector<TRow> HeaderSizeRows()
         // The reader goes by the stated size alone: a known one is read, any other
         // refused before anything more is read.
         Add(Rows, "header size " + std::to_string(Size), F,
-            KnownHeader(Size) ? Loads(3, 2, All(White)) : Invalid(rule::HeaderSize),
-            Size == 200 ? "header-200" : "");
+            KnownHeader(Size) ? Loads(3, 2, All(White)) : Invalid(rule::HeaderSize), Size == 200 ? "header-200" : "");
         if (KnownHeader(Size)) {
             // Cut one byte short of the stated header: cut short inside the headers.
             F.CutAt = 14 + Size - 1;
@@ -302,16 +310,22 @@ std::vector<TRow> HeaderSizeRows()
         }
     }
     for (std::size_t Cut : {1u, 2u, 5u, 13u, 14u, 15u, 17u})
-        Add(Rows, "file header cut at " + std::to_string(Cut), [&] {
-            TBmpShape F = Uniform(40, 24, 0, false);
-            F.CutAt = Cut;
+        Add(
+            Rows, "file header cut at " + std::to_string(Cut),
+            [&] {
+                TBmpShape F = Uniform(40, 24, 0, false);
+                F.CutAt = Cut;
+                return F;
+            }(),
+            CutShort(Cut < 14 ? rule::FileHeaderCut : rule::InfoHeaderCut));  // the file header is 14 bytes
+    Add(
+        Rows, "zero-length file",
+        [] {
+            TBmpShape F;
+            F.CutAt = 0;
             return F;
-        }(), CutShort(Cut < 14 ? rule::FileHeaderCut : rule::InfoHeaderCut));  // the file header is 14 bytes
-    Add(Rows, "zero-length file", [] {
-        TBmpShape F;
-        F.CutAt = 0;
-        return F;
-    }(), TExpect{TOutcome::Empty, 0, 0, {}, {}}, "empty");
+        }(),
+        TExpect{TOutcome::Empty, 0, 0, {}, {}}, "empty");
     for (const char* Sig : {"BA", "MB", "bm", "\x00\x00"}) {
         TBmpShape F = Uniform(40, 24, 0, false);
         F.Signature = std::string(Sig, 2);
@@ -376,6 +390,7 @@ std::vector<TRow> DimensionRows()
         TExpect Expect;
         const char* Keep;
     };
+    // clang-format off
     const TCase Cases[] = {
         {"height INT32_MIN", 3, Min, 24, Invalid(rule::HeightRange), "height-int32-min"},
         {"height -2: top-down", 3, -2, 24, Loads(3, 2, All(White)), ""},
@@ -396,6 +411,7 @@ std::vector<TRow> DimensionRows()
         {"top-down 3 x 5000 with two rows in the file", 3, -5000, 24, Loads(3, 5000, Band(3, 5000, 0, 2)), "topdown-tall-cut"},
         {"bottom-up 3 x 5000 with two rows in the file", 3, 5000, 24, Loads(3, 5000, Band(3, 5000, 4998, 2)), ""},
     };
+    // clang-format on
     for (const TCase& C : Cases) {
         TBmpShape F = Uniform(40, C.Bits, 0, false);
         F.Width = C.Width;
@@ -408,7 +424,8 @@ std::vector<TRow> DimensionRows()
         F.Width = 1;
         F.Height = 0xFFFF;
         F.Pixels = TBytes(4 * 3, 0xFF);
-        Add(Rows, "12-byte header, 1 x 65535, three rows present", F, Loads(1, 65535, Band(1, 65535, 65532, 3)), "os2-tall");
+        Add(Rows, "12-byte header, 1 x 65535, three rows present", F, Loads(1, 65535, Band(1, 65535, 65532, 3)),
+            "os2-tall");
         F.Width = 0;
         Add(Rows, "12-byte header, width 0", F, Invalid(rule::Width));
     }
@@ -430,8 +447,7 @@ std::vector<TRow> OffsetAndSizeRows()
     for (std::uint32_t Offset : {0u, 1u, 14u, 20u, 53u}) {
         TBmpShape F = Uniform(40, 8, 0, false);
         F.Offset = Offset;
-        Add(Rows, "8-bit, pixel offset " + std::to_string(Offset) + " inside the headers", F, Loads(3, 2, All(C1)),
-            "");
+        Add(Rows, "8-bit, pixel offset " + std::to_string(Offset) + " inside the headers", F, Loads(3, 2, All(C1)), "");
         TBmpShape G = Uniform(40, 24, 0, false);
         G.Offset = Offset;
         Add(Rows, "24-bit, pixel offset " + std::to_string(Offset) + " inside the headers", G, Loads(3, 2, All(White)));
@@ -452,8 +468,9 @@ std::vector<TRow> OffsetAndSizeRows()
         for (std::uint32_t Offset : {End, End + 1, 100000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
             TBmpShape G = F;
             G.Offset = Offset;
-            Add(Rows, std::string(F.Compression == 2 ? "RLE4" : "24-bit") + ", pixel offset " + std::to_string(Offset) +
-                          " at or past the end",
+            Add(Rows,
+                std::string(F.Compression == 2 ? "RLE4" : "24-bit") + ", pixel offset " + std::to_string(Offset) +
+                    " at or past the end",
                 G, Loads(3, 2, All(K)), Offset == 0xFFFFFFFFu && F.Compression == 0 ? "offset-past-end" : "");
         }
     }
@@ -464,8 +481,7 @@ std::vector<TRow> OffsetAndSizeRows()
         Add(Rows, "file-size field " + std::to_string(Size), F, Loads(3, 2, All(White)));
         TBmpShape G = Uniform(40, 8, 1, false);
         G.FileSize = Size;
-        Add(Rows, "RLE8, file-size field " + std::to_string(Size), G, Loads(3, 2, All(C1)),
-            "");
+        Add(Rows, "RLE8, file-size field " + std::to_string(Size), G, Loads(3, 2, All(C1)), "");
     }
     {
         // Pixel data cut short loads; the rows the file lacks are black.
@@ -497,6 +513,7 @@ std::vector<TRow> ColourTableRows()
         TExpect Expect;
         const char* Keep;
     };
+    // clang-format off
     const TCase Cases[] = {
         // Past the depth: only the entries a pixel can index are used.
         {"8-bit, 300 colours used, all in the file", 8, 300, 300, Loads(3, 2, All(C1)), ""},
@@ -512,6 +529,7 @@ std::vector<TRow> ColourTableRows()
         // A count below the depth: the rest of the table is black.
         {"8-bit, 1 colour used", 8, 1, 1, Loads(3, 2, All(K)), ""},
     };
+    // clang-format on
     for (const TCase& C : Cases) {
         TBmpShape F = Uniform(40, C.Bits, 0, false);
         F.ColoursUsed = C.ColoursUsed;
@@ -560,6 +578,7 @@ std::vector<TRow> MaskRows()
         TPixel24 Expect;
         const char* Keep;
     };
+    // clang-format off
     const TCase Cases[] = {
         {"16-bit, all masks zero", 16, 40, 3, {0, 0, 0}, 0xFFFF, K, "masks-zero"},
         {"32-bit, all masks zero", 32, 40, 3, {0, 0, 0}, 0xFFFFFFFF, K, ""},
@@ -577,6 +596,7 @@ std::vector<TRow> MaskRows()
         {"32-bit, alpha bit fields after a 40-byte header", 32, 40, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0xFFFFFF, White, ""},
         {"16-bit, bit fields in a 108-byte header", 16, 108, 3, {0, 0, 0x001F}, 0x001F, TPixel24{255, 0, 0}, ""},
     };
+    // clang-format on
     for (const TCase& C : Cases) {
         TBmpShape F = Uniform(C.HeaderSize, C.Bits, C.Compression, false);
         F.Masks = C.Masks;
@@ -606,6 +626,7 @@ std::vector<TRow> RleRows()
         std::vector<TPixel24> Expect;  // row 0 (the top) first
         const char* Keep;
     };
+    // clang-format off
     const TCase Cases[] = {
         {"run past the right edge", false, {200, 1, 0, 0, 2, 2, 0, 1}, {C2, C2, K, C1, C1, C1}, ""},
         {"absolute run past the right edge", false, {0, 5, 1, 2, 3, 1, 2, 0, 0, 0, 1, 1, 0, 1}, {C1, K, K, C1, C2, C3}, ""},
@@ -627,6 +648,7 @@ std::vector<TRow> RleRows()
         {"RLE4 no end-of-bitmap code", true, {3, 0x22, 0, 0, 0, 3, 0x12, 0x30}, {C1, C2, C3, C2, C2, C2}, ""},
         {"RLE4 ends inside an absolute run", true, {0, 6, 0x12}, {K, K, K, C1, C2, K}, ""},
     };
+    // clang-format on
     for (const TCase& C : Cases) {
         TBmpShape F = Uniform(40, C.Four ? 4 : 8, C.Four ? 2 : 1, false);
         F.Pixels = C.Data;
@@ -660,8 +682,8 @@ TEST_F(HostileFiles, WriteMarkedRows)
     const char* Dir = std::getenv("PIXELSHEET_HOSTILE_OUT");
     if (!Dir)
         GTEST_SKIP() << "PIXELSHEET_HOSTILE_OUT not set";
-    for (auto Make : {HeaderSizeRows, DepthCompressionRows, DimensionRows, OffsetAndSizeRows, ColourTableRows,
-                      MaskRows, RleRows})
+    for (auto Make :
+         {HeaderSizeRows, DepthCompressionRows, DimensionRows, OffsetAndSizeRows, ColourTableRows, MaskRows, RleRows})
         for (const TRow& Row : Make())
             if (!Row.Keep.empty()) {
                 std::ofstream Out(std::string(Dir) + "/hostile-" + Row.Keep + ".bmp", std::ios::binary);

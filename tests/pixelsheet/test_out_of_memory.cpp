@@ -130,6 +130,7 @@ TBytes Build(const TFile& F)
 }
 
 // 200 pixels a row: several groups of 64 and a tail.
+// clang-format off
 const TFile Files[] = {
     {"1-bit", 200, 40, 1},
     {"2-bit", 200, 40, 2},
@@ -146,6 +147,7 @@ const TFile Files[] = {
     {"32-bit 10-10-10 bit fields", 200, 40, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}},
     {"8-bit top-down", 200, -40, 8},
 };
+// clang-format on
 
 // ---- The sheet before and after -----------------------------------------------------
 
@@ -167,7 +169,10 @@ struct TState {
 
 class OutOfMemory : public testing::Test {
 protected:
-    void SetUp() override { rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {}); }
+    void SetUp() override
+    {
+        rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {});
+    }
     void TearDown() override { rtl::SetMessageBoxHandler({}); }
 
     // The sheet before each load: a 127 x 64 picture.
@@ -309,10 +314,12 @@ TEST_F(OutOfMemory, SameSizeReloadNeedsNoNew24BitStorage)
         // And a failed reload of the same size leaves the sheet alone.
         const TState Before(Sheet);
         for (long I = 0; I < Count; ++I) {
-            EXPECT_THROW(Armed(I, [&] {
-                TMemoryStream Again(Bytes);
-                Sheet.LoadFromStream(Again);
-            }), EOutOfMemory);
+            EXPECT_THROW(Armed(I,
+                               [&] {
+                                   TMemoryStream Again(Bytes);
+                                   Sheet.LoadFromStream(Again);
+                               }),
+                         EOutOfMemory);
             ASSERT_TRUE(TState(Sheet) == Before) << "allocation " << I;
         }
     }

@@ -277,6 +277,7 @@ TEST_F(PixelSheetTest, FailedLoadsRaiseTheirMessageAndChangeNothing)
 
     struct Case {
         std::string File, Message;
+        // clang-format off
     } const Cases[] = {
         {(Dir / "missing.bmp").string(), "Cannot open file " + (Dir / "missing.bmp").string()},
         {(Dir / "folder.bmp").string(), "Cannot open file " + (Dir / "folder.bmp").string()},
@@ -285,6 +286,7 @@ TEST_F(PixelSheetTest, FailedLoadsRaiseTheirMessageAndChangeNothing)
         {Write("cut-header.bmp", CutInHeader), "Stream read error"},
         {Write("cut-palette.bmp", CutInPalette), "Stream read error"},
     };
+    // clang-format on
     for (const Case& C : Cases) {
         TCountingSheet Sheet;
         Load(Sheet, ToBmp(PositionPicture(7, 3)));
@@ -301,8 +303,9 @@ TEST_F(PixelSheetTest, FailedLoadsRaiseTheirMessageAndChangeNothing)
         EXPECT_EQ(Sheet.Calls, Calls) << C.File;
         EXPECT_EQ(Sheet.RowZero(), RowZero) << C.File;
         EXPECT_EQ(Sheet.Width(), 7) << C.File;
-        EXPECT_EQ(std::vector<std::uint8_t>(Sheet.RowZero() - 2 * Sheet.RowStride(), Sheet.RowZero() + Sheet.RowStride()),
-                  Before)
+        EXPECT_EQ(
+            std::vector<std::uint8_t>(Sheet.RowZero() - 2 * Sheet.RowStride(), Sheet.RowZero() + Sheet.RowStride()),
+            Before)
             << C.File;
     }
     std::filesystem::remove_all(Dir);

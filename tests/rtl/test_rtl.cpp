@@ -81,11 +81,13 @@ TEST(Randomize, SeedIsTheUtcTimeOfDayInMilliseconds)
     struct Case {
         int H, M, S, Ms;
         std::uint32_t Seed;
+        // clang-format off
     } const Cases[] = {
         {0, 0, 0, 0, 0},
         {12, 34, 56, 782, ((12u * 60 + 34) * 60 + 56) * 1000 + 782},
         {23, 59, 59, 999, 86'399'999},
     };
+    // clang-format on
     for (const Case& C : Cases) {
         rtl::SetClock([&] {
             rtl::TSystemTime T;
@@ -124,10 +126,12 @@ TEST(Trunc, TowardZero)
     struct Case {
         long double In;
         std::int64_t Out;
+        // clang-format off
     } const Cases[] = {
         {0.0L, 0}, {0.999999L, 0}, {254.99999999L, 254}, {255.0L, 255}, {-0.5L, 0}, {-1.5L, -1},
         {1e15L + 0.75L, 1'000'000'000'000'000},
     };
+    // clang-format on
     for (const Case& C : Cases)
         EXPECT_EQ(rtl::Trunc(C.In), C.Out) << double(C.In);
 }

@@ -17,7 +17,7 @@ namespace testsupport {
 using TBytes = std::vector<std::uint8_t>;
 
 struct TBmpShape {
-    std::string Signature = "BM";  // the first two bytes
+    std::string Signature = "BM";   // the first two bytes
     std::uint32_t HeaderSize = 40;  // as stated; the info header is this long (at least its size field)
     std::int32_t Width = 2;
     std::int32_t Height = 2;  // negative: top-down
@@ -25,11 +25,11 @@ struct TBmpShape {
     std::uint16_t BitCount = 24;
     std::uint32_t Compression = 0;
     std::uint32_t ColoursUsed = 0;
-    std::vector<std::uint32_t> Palette{};  // 0xRRGGBB; 3 bytes an entry with the 12-byte header, else 4
-    std::vector<std::uint32_t> Masks{};    // into the header where it has room, the rest after it
-    std::size_t Junk = 0;                  // bytes (0xEE) between the table and the pixels
-    std::optional<std::uint32_t> Offset{};  // the pixel offset field; default: where the pixels start
-    TBytes Pixels{};                        // rows or RLE data, as they are in the file
+    std::vector<std::uint32_t> Palette{};     // 0xRRGGBB; 3 bytes an entry with the 12-byte header, else 4
+    std::vector<std::uint32_t> Masks{};       // into the header where it has room, the rest after it
+    std::size_t Junk = 0;                     // bytes (0xEE) between the table and the pixels
+    std::optional<std::uint32_t> Offset{};    // the pixel offset field; default: where the pixels start
+    TBytes Pixels{};                          // rows or RLE data, as they are in the file
     std::optional<std::uint32_t> FileSize{};  // the file-size field; default: the true size
     std::optional<std::size_t> CutAt{};       // the file ends after this many bytes
 };
@@ -43,7 +43,10 @@ inline void PutLe(TBytes& B, std::size_t At, std::uint32_t V, int N)
 }
 
 // Bytes of one stored row: each row is padded to a multiple of 4.
-inline std::size_t BmpStride(std::int64_t Width, int BitCount) { return std::size_t(((Width * BitCount + 31) / 32) * 4); }
+inline std::size_t BmpStride(std::int64_t Width, int BitCount)
+{
+    return std::size_t(((Width * BitCount + 31) / 32) * 4);
+}
 
 inline TBytes BuildBmp(const TBmpShape& S)
 {

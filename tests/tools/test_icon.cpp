@@ -28,12 +28,14 @@ struct TPngCase {
     std::int32_t Width, Height;
 };
 
+// clang-format off
 const TPngCase PngCases[] = {
     {"one-pixel", 1, 1},
     {"odd", 3, 2},
     {"several-blocks", 200, 100},  // 80100 bytes of rows: two stored blocks
     {"row-past-a-block", 16385, 2},  // one row is longer than a stored block
 };
+// clang-format on
 
 TEST(Png, RoundTripThroughLibpng)
 {
@@ -87,4 +89,4 @@ TEST(Icon, TransparentCornersOpaqueMiddleLitSunRepeatable)
     }
 }
 
-} // namespace
+}  // namespace

@@ -32,11 +32,13 @@ struct TCase {
     std::int32_t Width, Height;
 };
 
+// clang-format off
 const TCase Cases[] = {
     {"landscape", pictures::PaintLandscape, 441, 363},
     {"leafs", pictures::PaintLeafs, 441, 363},
     {"lens", pictures::PaintLens, 221, 181},
 };
+// clang-format on
 
 // Painting takes a moment, so each picture is painted at most once per run.
 class Pictures : public ::testing::Test {
@@ -113,4 +115,4 @@ TEST_F(Pictures, LandscapeAndLeafsDifferSubstantially)
     EXPECT_GT(Far, A.size() / 3);
 }
 
-} // namespace
+}  // namespace

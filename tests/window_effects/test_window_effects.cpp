@@ -34,11 +34,11 @@ constexpr int LensWidth = 64, LensHeight = 48;
 
 // One handler run as the test saw it when the handler returned.
 struct TRun {
-    int Position = -1;    // the slider's position (sliders only)
-    bool Exact = false;   // the display holds what the plain loop gives
-    int Surface = -1;     // surface pixels (outside the controls) that differ from the display
-    int Changed = 0;      // display pixels the run changed
-    int Darker = 0;       // display pixels with a channel darker than before
+    int Position = -1;   // the slider's position (sliders only)
+    bool Exact = false;  // the display holds what the plain loop gives
+    int Surface = -1;    // surface pixels (outside the controls) that differ from the display
+    int Changed = 0;     // display pixels the run changed
+    int Darker = 0;      // display pixels with a channel darker than before
 };
 
 int DarkerPixels(const TSnapshot& Before, const TSnapshot& After)
@@ -79,10 +79,10 @@ void PostClick(QWidget* W)
 {
     const QPointF At = QRectF(W->rect()).center();
     const QPointF Global = W->mapToGlobal(At);
-    QCoreApplication::postEvent(W, new QMouseEvent(QEvent::MouseButtonPress, At, Global, Qt::LeftButton,
-                                                   Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(W, new QMouseEvent(QEvent::MouseButtonRelease, At, Global, Qt::LeftButton,
-                                                   Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        W, new QMouseEvent(QEvent::MouseButtonPress, At, Global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        W, new QMouseEvent(QEvent::MouseButtonRelease, At, Global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 class WindowEffectsTest : public ::testing::Test {
@@ -97,7 +97,8 @@ protected:
         // Empty pictures load without an error; the test gives them their pixels.
         for (const char* Name : {"landscape.bmp", "leafs.bmp", "lens.bmp"})
             std::ofstream(Work / Name, std::ios::binary).flush();
-        TApplication::SetErrorBoxHandler([this](const std::string&, const std::string& Text) { Errors.push_back(Text); });
+        TApplication::SetErrorBoxHandler(
+            [this](const std::string&, const std::string& Text) { Errors.push_back(Text); });
         PinClockWithoutNotice();
         Scratch = std::make_unique<TPixelSheet>();
 
@@ -153,23 +154,28 @@ protected:
             });
         };
         TForm_test* F = Form;
-        F->TrackBar1->OnChange = Check(F->TrackBar1->OnChange, Blend, [F](TPixelSheet& D) {
-            literal::LiteralCrossFade(D, *F->Landscape(), *F->Leafs(), F->TrackBar1->Position());
-        }, 1);
-        F->TrackBar3->OnChange = Check(F->TrackBar3->OnChange, Tint, [F](TPixelSheet& D) {
-            literal::LiteralTint(D, *F->Landscape(), F->TrackBar3->Position());
-        }, 3);
-        F->button_blur->OnClick = Check(F->button_blur->OnClick, Blur, [F](TPixelSheet& D) {
-            literal::LiteralBlur(D, *F->Landscape());
-        }, 0);
-        F->Button2->OnClick = Check(F->Button2->OnClick, Light, [F](TPixelSheet& D) {
-            const int X = rtl::Random(F->Landscape()->Width() - F->Lens()->Width());
-            const int Y = rtl::Random(F->Landscape()->Height() - F->Lens()->Height());
-            literal::LiteralFlare(D, *F->Lens(), X, Y);
-        }, 0);
-        F->Timer1->SetOnTimer(Check(F->Timer1->OnTimer(), Noise, [F](TPixelSheet& D) {
-            literal::LiteralNoise(D, F->Landscape()->Width(), F->Landscape()->Height());
-        }, 0));
+        F->TrackBar1->OnChange = Check(
+            F->TrackBar1->OnChange, Blend,
+            [F](TPixelSheet& D) {
+                literal::LiteralCrossFade(D, *F->Landscape(), *F->Leafs(), F->TrackBar1->Position());
+            },
+            1);
+        F->TrackBar3->OnChange = Check(
+            F->TrackBar3->OnChange, Tint,
+            [F](TPixelSheet& D) { literal::LiteralTint(D, *F->Landscape(), F->TrackBar3->Position()); }, 3);
+        F->button_blur->OnClick = Check(
+            F->button_blur->OnClick, Blur, [F](TPixelSheet& D) { literal::LiteralBlur(D, *F->Landscape()); }, 0);
+        F->Button2->OnClick = Check(
+            F->Button2->OnClick, Light,
+            [F](TPixelSheet& D) {
+                const int X = rtl::Random(F->Landscape()->Width() - F->Lens()->Width());
+                const int Y = rtl::Random(F->Landscape()->Height() - F->Lens()->Height());
+                literal::LiteralFlare(D, *F->Lens(), X, Y);
+            },
+            0);
+        F->Timer1->SetOnTimer(Check(
+            F->Timer1->OnTimer(), Noise,
+            [F](TPixelSheet& D) { literal::LiteralNoise(D, F->Landscape()->Width(), F->Landscape()->Height()); }, 0));
     }
 
     // Every run exact and on screen when its handler returned.
@@ -220,9 +226,8 @@ TEST_F(WindowEffectsTest, TrackBar1DragAndKeysCrossFadeAtEveryReportedStep)
     const struct {
         Qt::Key Key;
         int Position;
-    } Keys[] = {{Qt::Key_Right, 100}, {Qt::Key_Home, 0}, {Qt::Key_Left, 0}, {Qt::Key_Right, 1},
-                {Qt::Key_Right, 2},   {Qt::Key_PageUp, 4}, {Qt::Key_PageDown, 2}, {Qt::Key_Up, 3},
-                {Qt::Key_End, 100},   {Qt::Key_Down, 99}};
+    } Keys[] = {{Qt::Key_Right, 100}, {Qt::Key_Home, 0},     {Qt::Key_Left, 0}, {Qt::Key_Right, 1}, {Qt::Key_Right, 2},
+                {Qt::Key_PageUp, 4},  {Qt::Key_PageDown, 2}, {Qt::Key_Up, 3},   {Qt::Key_End, 100}, {Qt::Key_Down, 99}};
     std::vector<int> KeyPositions;
     for (const auto& K : Keys) {
         QTest::keyClick(Slider, K.Key);

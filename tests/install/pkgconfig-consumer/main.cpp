@@ -25,8 +25,8 @@ int main()
     const TPixel24 Tinted = Display.ReadPixel(1, 0);
     if (Faded.Blue != 110 || Faded.Green != 120 || Faded.Red != 130 || Tinted.Blue != 200 || Tinted.Green != 255 ||
         Tinted.Red != 200) {
-        std::fprintf(stderr, "unexpected pixels: faded %d %d %d, tinted %d %d %d\n", Faded.Blue, Faded.Green,
-                     Faded.Red, Tinted.Blue, Tinted.Green, Tinted.Red);
+        std::fprintf(stderr, "unexpected pixels: faded %d %d %d, tinted %d %d %d\n", Faded.Blue, Faded.Green, Faded.Red,
+                     Tinted.Blue, Tinted.Green, Tinted.Red);
         return 1;
     }
     std::printf("cross-fade and tint through pkg-config: %d %d %d, %d %d %d\n", Faded.Blue, Faded.Green, Faded.Red,
