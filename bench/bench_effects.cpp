@@ -19,6 +19,16 @@
 
 namespace {
 
+// The mixes' plain loops in long double where it is the 80-bit format, else in
+// the integer model.
+#if defined(PIXELSHEET_LITERAL_EXTENDED)
+using literal::LiteralCrossFade;
+using literal::LiteralTint;
+#else
+constexpr auto LiteralCrossFade = literal::ModelCrossFade;
+constexpr auto LiteralTint = literal::ModelTint;
+#endif
+
 struct TSize {
     std::int32_t W, H;
 };
@@ -70,7 +80,7 @@ void CrossFade(benchmark::State& State)
     const int P = int(State.range(1));
     for (auto _ : State) {
         if constexpr (Literal)
-            literal::LiteralCrossFade(*Display, *Landscape, *Leafs, P);
+            LiteralCrossFade(*Display, *Landscape, *Leafs, P);
         else
             effects::CrossFade(*Display, *Landscape, *Leafs, P);
         benchmark::ClobberMemory();
@@ -97,7 +107,7 @@ void Tint(benchmark::State& State)
     const int P = int(State.range(1));
     for (auto _ : State) {
         if constexpr (Literal)
-            literal::LiteralTint(*Display, *Landscape, P);
+            LiteralTint(*Display, *Landscape, P);
         else
             effects::Tint(*Display, *Landscape, P);
         benchmark::ClobberMemory();

@@ -1,12 +1,11 @@
 #pragma once
-// The arithmetic every kernel shares, without intrinsics: the extended-precision
-// mix of the cross-fade and the tint with its per-call tables, and the exact
+// The arithmetic every kernel shares, without intrinsics or floating point: the
+// extended-precision mix of the cross-fade and the tint with its per-call tables, and the exact
 // division of the flare.
 
-#include "rtl/Rtl.h"
+#include "Extended80.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -16,32 +15,32 @@
 namespace effects {
 
 // out = trunc(a * wp + b * wq) with wp = p * c, wq = (100 - p) * c in 80-bit
-// extended. The rounding errors of the weights, products and sum are below 2^-54
-// while the exact mix N / 100 (N = a * p + b * (100 - p), an integer) is either a
-// whole number or at least 0.01 away from one. So the result is floor(N / 100),
-// found with integer arithmetic, except where N is a multiple of 100: there the
-// extended sum may fall just below the whole number and the result is one less.
-// Which of those "drop" is settled once per call, in extended arithmetic, for the
-// pairs that can have them. At positions 0, 25, 50, 75 and 100 the weights are
-// exact, and so are all products and sums: nothing drops.
+// extended, modelled in integers (Extended80.h) so that every processor gives the
+// same bytes. The rounding errors of the weights, products and sum are below
+// 2^-54 while the exact mix N / 100 (N = a * p + b * (100 - p), an integer) is
+// either a whole number or at least 0.01 away from one. So the result is
+// floor(N / 100), found with integer arithmetic, except where N is a multiple of
+// 100: there the extended sum may fall just below the whole number and the result
+// is one less. Which of those "drop" is settled once per call, in the model, for
+// the pairs that can have them. At positions 0, 25, 50, 75 and 100 the weights
+// are exact, and so are all products and sums: nothing drops.
 struct TMix {
     explicit TMix(int Position) : P(std::clamp(Position, 0, 100)), Q(100 - P), Exact(P % 25 == 0)
     {
-        const long double C = 0.01L;
-        const long double Wp = P * C, Wq = Q * C;
+        const ext80::TExtended Wp = ext80::Weight(P), Wq = ext80::Weight(Q);
         for (int V = 0; V < 256; ++V) {
-            A[V] = V * Wp;
-            B[V] = V * Wq;
+            A[V] = ext80::Product(V, Wp);
+            B[V] = ext80::Product(V, Wq);
         }
     }
     // The formula itself, from the per-call products.
-    std::uint8_t Extended(int Va, int Vb) const { return std::uint8_t(rtl::Trunc(A[Va] + B[Vb])); }
+    std::uint8_t Extended(int Va, int Vb) const { return std::uint8_t(ext80::Trunc(ext80::Add(A[Va], B[Vb]))); }
     // 1 when the whole-number mix of Va over Vb comes out one lower.
     std::uint8_t Drops(int Va, int Vb) const { return std::uint8_t((Va * P + Vb * Q) / 100 - Extended(Va, Vb)); }
 
     int P, Q;
     bool Exact;
-    long double A[256], B[256];
+    ext80::TExtended A[256], B[256];
 };
 
 // Drop[a << 8 | b] for every pair whose mix is a whole number (0 elsewhere). The
@@ -82,25 +81,13 @@ inline void TintDropMask(const TMix& Mix, int Target, std::uint8_t (&Mask)[32])
 // The targets of the tint: pale green.
 inline constexpr int TintBlue = 200, TintGreen = 255, TintRed = 200;
 
-// 2^70 V modulo 2^16, for V = 0 or V >= 2^-7: the residues of the products that
-// the exact 16-bit drop test adds up (see the AVX-512 cross-fade).
-inline std::uint16_t Scaled16(long double V)
-{
-    if (V == 0)
-        return 0;
-    int E = 0;
-    const long double M = std::frexp(V, &E);  // V = M 2^E, 1/2 <= M < 1
-    const auto Mantissa = std::uint64_t(std::ldexp(M, 64));
-    const int Shift = E + 6;  // 2^70 V = Mantissa 2^(E + 6)
-    return Shift >= 16 ? 0 : std::uint16_t(Mantissa << Shift);
-}
-
-// The low and high byte planes of 2^70 A and 2^70 B by value: Plane[0] and [1]
-// for A, [2] and [3] for B.
+// The low and high byte planes of 2^70 A and 2^70 B modulo 2^16 by value, the
+// residues of the products that the exact 16-bit drop test adds up (see the
+// AVX-512 cross-fade): Plane[0] and [1] for A, [2] and [3] for B.
 inline void DropPlanes(const TMix& Mix, std::uint8_t (&Plane)[4][256])
 {
     for (int V = 0; V < 256; ++V) {
-        const std::uint16_t A = Scaled16(Mix.A[V]), B = Scaled16(Mix.B[V]);
+        const std::uint16_t A = ext80::Scaled16(Mix.A[V]), B = ext80::Scaled16(Mix.B[V]);
         Plane[0][V] = std::uint8_t(A);
         Plane[1][V] = std::uint8_t(A >> 8);
         Plane[2][V] = std::uint8_t(B);

@@ -1,14 +1,27 @@
 #pragma once
 // The effects as plain per-pixel loops, column by column in extended arithmetic:
 // the reference the tests compare with and the benchmarks measure against.
+//
+// The cross-fade and the tint are written twice. With long double, as the formula
+// reads, only where it is the 80-bit extended format (x86-64): elsewhere it rounds
+// differently and gives other bytes. And in the integer model of that arithmetic,
+// on every processor.
 
+#include "Extended80.h"
 #include "PixelSheet.h"
 #include "rtl/Rtl.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+#define PIXELSHEET_LITERAL_EXTENDED 1
+#endif
+
 namespace literal {
+
+#if defined(PIXELSHEET_LITERAL_EXTENDED)
 
 inline void LiteralCrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, int P)
 {
@@ -41,6 +54,39 @@ inline void LiteralTint(TPixelSheet& Display, const TPixelSheet& Landscape, int 
             Out.Red = std::uint8_t(rtl::Trunc(S.Red * Wp + Wq * T.Red));
             Out.Green = std::uint8_t(rtl::Trunc(S.Green * Wp + Wq * T.Green));
             Out.Blue = std::uint8_t(rtl::Trunc(S.Blue * Wp + Wq * T.Blue));
+            Display.WritePixel(X, Y, Out);
+        }
+}
+
+#endif  // PIXELSHEET_LITERAL_EXTENDED
+
+inline void ModelCrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, int P)
+{
+    const std::int32_t W = std::min({Leafs.Width(), Landscape.Width(), Display.Width()});
+    const std::int32_t H = std::min({Leafs.Height(), Landscape.Height(), Display.Height()});
+    for (std::int32_t X = 0; X < W; ++X)
+        for (std::int32_t Y = 0; Y < H; ++Y) {
+            const TPixel24 L = Leafs.ReadPixel(X, Y), S = Landscape.ReadPixel(X, Y);
+            TPixel24 Out;
+            Out.Red = std::uint8_t(effects::ext80::CrossFade(P, L.Red, S.Red));
+            Out.Green = std::uint8_t(effects::ext80::CrossFade(P, L.Green, S.Green));
+            Out.Blue = std::uint8_t(effects::ext80::CrossFade(P, L.Blue, S.Blue));
+            Display.WritePixel(X, Y, Out);
+        }
+}
+
+inline void ModelTint(TPixelSheet& Display, const TPixelSheet& Landscape, int P)
+{
+    const std::int32_t W = std::min(Landscape.Width(), Display.Width());
+    const std::int32_t H = std::min(Landscape.Height(), Display.Height());
+    const TPixel24 T{200, 255, 200};
+    for (std::int32_t X = 0; X < W; ++X)
+        for (std::int32_t Y = 0; Y < H; ++Y) {
+            const TPixel24 S = Landscape.ReadPixel(X, Y);
+            TPixel24 Out;
+            Out.Red = std::uint8_t(effects::ext80::Tint(P, S.Red, T.Red));
+            Out.Green = std::uint8_t(effects::ext80::Tint(P, S.Green, T.Green));
+            Out.Blue = std::uint8_t(effects::ext80::Tint(P, S.Blue, T.Blue));
             Display.WritePixel(X, Y, Out);
         }
 }

@@ -2,10 +2,13 @@
 // versions, column by column in extended arithmetic, kept here as the meaning of
 // each effect. Whole pictures are compared, row padding included, so a stray
 // write anywhere in the storage shows. Every kernel the build offers on this
-// processor runs every comparison.
+// processor runs every comparison. The mixes are compared with the integer model
+// of the extended arithmetic everywhere, and with long double too where it is the
+// 80-bit format; recorded digests and written-out values pin their bytes.
 
 #include "EffectKernels.h"
 #include "Effects.h"
+#include "Extended80.h"
 #include "LiteralEffects.h"
 
 #include "rtl/Rtl.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <set>
@@ -150,16 +154,33 @@ struct TPicture : TPixelSheet {
     }
 };
 
-// One channel of the mixes, straight from the formula.
+// One channel of the mixes, straight from the formula; where long double is the
+// 80-bit format, the model must agree with it.
 int MixChannel(int P, int L, int S)
 {
+#if defined(PIXELSHEET_LITERAL_EXTENDED)
     const long double C = 0.01L;
-    return int(rtl::Trunc(L * (P * C) + S * ((100 - P) * C)));
+    EXPECT_EQ(int(rtl::Trunc(L * (P * C) + S * ((100 - P) * C))), effects::ext80::CrossFade(P, L, S));
+#endif
+    return effects::ext80::CrossFade(P, L, S);
 }
 int TintChannel(int P, int S, int T)
 {
+#if defined(PIXELSHEET_LITERAL_EXTENDED)
     const long double C = 0.01L;
-    return int(rtl::Trunc(S * (P * C) + ((100 - P) * C) * T));
+    EXPECT_EQ(int(rtl::Trunc(S * (P * C) + ((100 - P) * C) * T)), effects::ext80::Tint(P, S, T));
+#endif
+    return effects::ext80::Tint(P, S, T);
+}
+
+// FNV-1a, 64 bits, of a picture's storage.
+std::uint64_t Digest(const std::vector<std::uint8_t>& Bytes, std::uint64_t Value = 14695981039346656037ull)
+{
+    for (std::uint8_t B : Bytes) {
+        Value ^= B;
+        Value *= 1099511628211ull;
+    }
+    return Value;
 }
 
 // The 256 x 256 picture whose every pixel is (v, v, v) with v = its column, or
@@ -178,15 +199,19 @@ void Gradient(TPixelSheet& S, bool ByRow)
 
 TEST_P(Mix, TheConstantIsTheExtendedValueNearestOneHundredth)
 {
+    const std::array<std::uint8_t, 10> Expected = {0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x0A, 0xD7, 0xA3, 0xF8, 0x3F};
+    EXPECT_EQ(Expected, effects::ext80::Bytes(effects::ext80::OneHundredth));
+#if defined(PIXELSHEET_LITERAL_EXTENDED)
     const long double C = 0.01L;
-    const std::uint8_t Expected[10] = {0x0A, 0xD7, 0xA3, 0x70, 0x3D, 0x0A, 0xD7, 0xA3, 0xF8, 0x3F};
-    std::uint8_t Bytes[10];
-    std::memcpy(Bytes, &C, 10);
-    EXPECT_EQ(0, std::memcmp(Bytes, Expected, 10));
+    std::array<std::uint8_t, 10> Bytes;
+    std::memcpy(Bytes.data(), &C, 10);
+    EXPECT_EQ(Expected, Bytes);
+#endif
 }
 
 // Every leaf value over every landscape value at every position, through the
-// sheets, against the literal loop.
+// sheets, against the model's loop, the literal one where it runs, and the
+// digest of all 101 results recorded from it on x86-64.
 TEST_P(Mix, CrossFadeIsExactForEveryPairAndPosition)
 {
     TPixelSheet Leafs, Landscape, Display, Expected;
@@ -194,11 +219,18 @@ TEST_P(Mix, CrossFadeIsExactForEveryPairAndPosition)
     Gradient(Landscape, true);
     Display.SetSize(256, 256);
     Expected.SetSize(256, 256);
+    std::uint64_t All = Digest({});
     for (int P = 0; P <= 100; ++P) {
         effects::CrossFade(Display, Landscape, Leafs, P);
+        ModelCrossFade(Expected, Landscape, Leafs, P);
+        ASSERT_EQ(Storage(Expected), Storage(Display)) << "position " << P;
+#if defined(PIXELSHEET_LITERAL_EXTENDED)
         LiteralCrossFade(Expected, Landscape, Leafs, P);
         ASSERT_EQ(Storage(Expected), Storage(Display)) << "position " << P;
+#endif
+        All = Digest(Storage(Display), All);
     }
+    EXPECT_EQ(0x8105358890cb8a91ull, All);
 }
 
 TEST_P(Mix, TintIsExactForEveryValueAndPosition)
@@ -207,16 +239,41 @@ TEST_P(Mix, TintIsExactForEveryValueAndPosition)
     Gradient(Landscape, false);
     Display.SetSize(256, 256);
     Expected.SetSize(256, 256);
+    std::uint64_t All = Digest({});
     for (int P = 0; P <= 100; ++P) {
         effects::Tint(Display, Landscape, P);
+        ModelTint(Expected, Landscape, P);
+        ASSERT_EQ(Storage(Expected), Storage(Display)) << "position " << P;
+#if defined(PIXELSHEET_LITERAL_EXTENDED)
         LiteralTint(Expected, Landscape, P);
         ASSERT_EQ(Storage(Expected), Storage(Display)) << "position " << P;
+#endif
+        All = Digest(Storage(Display), All);
     }
+    EXPECT_EQ(0x8bc62ee066c95f25ull, All);
+}
+
+// Pictures no other test uses, drawn by a generator the standard fixes: every
+// kernel on every processor must give the bytes recorded on x86-64, at every
+// position.
+TEST_P(Mix, UnseenPicturesGiveTheRecordedBytesAtEveryPosition)
+{
+    TPicture Landscape({203, 67}, 9001), Leafs({203, 67}, 9002);
+    TPicture Display({203, 67}, 9003);
+    std::uint64_t Fade = Digest({}), Tinted = Digest({});
+    for (int P = 0; P <= 100; ++P) {
+        effects::CrossFade(Display, Landscape, Leafs, P);
+        Fade = Digest(Storage(Display), Fade);
+        effects::Tint(Display, Landscape, P);
+        Tinted = Digest(Storage(Display), Tinted);
+    }
+    EXPECT_EQ(0xc392b998dfe19a64ull, Fade);
+    EXPECT_EQ(0xbc68059cc4f3f108ull, Tinted);
 }
 
 // Random pictures of awkward sizes, leaf pictures smaller or larger than the
 // landscape in either direction, a display holding something else beforehand.
-TEST_P(Mix, RandomPicturesMatchTheLiteralLoops)
+TEST_P(Mix, RandomPicturesMatchTheReferenceLoops)
 {
     struct TCase {
         TSize Landscape, Leafs;
@@ -235,13 +292,21 @@ TEST_P(Mix, RandomPicturesMatchTheLiteralLoops)
         CopyPicture(Expected, Display);
         for (int P = 0; P <= 100; ++P) {
             effects::CrossFade(Display, Landscape, Leafs, P);
-            LiteralCrossFade(Expected, Landscape, Leafs, P);
+            ModelCrossFade(Expected, Landscape, Leafs, P);
             ASSERT_EQ(Storage(Expected), Storage(Display))
                 << "cross-fade " << Case.Landscape.W << "x" << Case.Landscape.H << " under " << Case.Leafs.W
                 << "x" << Case.Leafs.H << " at " << P;
+#if defined(PIXELSHEET_LITERAL_EXTENDED)
+            LiteralCrossFade(Expected, Landscape, Leafs, P);
+            ASSERT_EQ(Storage(Expected), Storage(Display)) << "literal cross-fade at " << P;
+#endif
             effects::Tint(Display, Landscape, P);
-            LiteralTint(Expected, Landscape, P);
+            ModelTint(Expected, Landscape, P);
             ASSERT_EQ(Storage(Expected), Storage(Display)) << "tint at " << P;
+#if defined(PIXELSHEET_LITERAL_EXTENDED)
+            LiteralTint(Expected, Landscape, P);
+            ASSERT_EQ(Storage(Expected), Storage(Display)) << "literal tint at " << P;
+#endif
         }
     }
 }
@@ -264,6 +329,7 @@ TEST_P(Mix, EdgeCasesOfTheCrossFade)
         effects::CrossFade(Display, Landscape, Leafs, C.P);
         const auto V = std::uint8_t(C.Out);
         EXPECT_EQ((TPixel24{V, V, V}), Display.ReadPixel(2, 1)) << C.Leaf << " over " << C.Land << " at " << C.P;
+        EXPECT_EQ(C.Out, MixChannel(C.P, C.Leaf, C.Land)) << C.Leaf << " over " << C.Land << " at " << C.P;
     }
 }
 
