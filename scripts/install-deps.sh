@@ -9,7 +9,8 @@ run_pkgs=(g++ cmake ninja-build qt6-base-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
            xvfb xdotool x11-utils x11-apps imagemagick openbox faketime
            python3 clang libclang-rt-14-dev valgrind
-           dpkg-dev file lintian desktop-file-utils pkgconf)
+           dpkg-dev file lintian desktop-file-utils pkgconf
+           g++-aarch64-linux-gnu qemu-user-static googletest)
 
 case "${1:-test}" in
   run)  want=("${run_pkgs[@]}") ;;

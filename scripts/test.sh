@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: an optimised build with warnings as
-# errors; the layers below the window again without Qt; the whole suite under
+# errors; the layers below the window again without Qt, and cross-built for
+# 64-bit ARM with their tests under an emulator; the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer (assertions on); then fuzzes
 # the BMP reader for two minutes and the effects for one.
 set -euo pipefail
@@ -20,6 +21,8 @@ cmake -S "$top" -B "$top/build/no-qt" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DPIXELSHEET_BUILD_FORMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
 cmake --build "$top/build/no-qt" -j"$jobs"
 ctest --test-dir "$top/build/no-qt" --output-on-failure -j"$jobs"
+
+bash "$top/scripts/check-aarch64.sh"
 
 echo "== Sanitizer build and tests"
 cmake -S "$top" -B "$top/build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

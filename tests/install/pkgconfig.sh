@@ -3,7 +3,8 @@
 # Compiles and runs the consumer with the flags pkg-config gives for
 # pixelsheet-effects. With BUILD_DIR, that build is installed into WORK_DIR/prefix
 # first and its LIBDIR/pkgconfig searched; without, the system's own search path
-# (an installed package).
+# (an installed package). A cross build sets CXX to its compiler and
+# PIXELSHEET_RUN_PREFIX to the emulator that runs the consumer.
 set -euo pipefail
 source=$1 build=${2:-} work=${3:-} libdir=${4:-lib} flags=${5:-}
 if [ -n "$build" ]; then
@@ -18,4 +19,5 @@ fi
 pkg-config --exists --print-errors 'pixelsheet-effects >= 1.0' 'pixelsheet >= 1.0'
 # shellcheck disable=SC2046,SC2086
 "${CXX:-c++}" -std=c++20 $flags "$source/main.cpp" -o "$work/consumer" $(pkg-config --cflags --libs pixelsheet-effects)
-"$work/consumer"
+# shellcheck disable=SC2086
+${PIXELSHEET_RUN_PREFIX:-} "$work/consumer"
