@@ -132,6 +132,61 @@ constexpr std::uint16_t Scaled16(TExtended X)
     return Shift >= 16 ? 0 : std::uint16_t(X.Significand << Shift);
 }
 
+// ---- The mixes in units of 2^-70 ---------------------------------------------------
+//
+// Every nonzero product of a channel value and a weight lies in [2^-7, 2^8): a
+// whole number of units of 2^-70, below 2^78 of them. Held so, two products add
+// exactly as integers, and since scaling by a power of two commutes with
+// rounding to 64 significant bits, the extended sum is that integer sum rounded
+// in place. This is what the kernels' per-call tables use: no exponents to
+// align, one 128-bit addition and a rounding per pair.
+
+// N < 2^127 rounded to 64 significant bits, to nearest, ties to even, kept as an
+// integer. Below 2^64 nothing is dropped. Above, the Drop bits below the top 64
+// go: adding half a unit of the last kept bit less one, plus that bit, carries
+// into the kept part exactly when the dropped part is above half, or at half
+// with the kept part odd; the mask then clears the dropped part. Drop is below
+// 64, so the unit and the kept part's last bit are in the low word.
+constexpr TUint128 RoundInPlace(TUint128 N)
+{
+    const auto Hi = std::uint64_t(N >> 64), Lo = std::uint64_t(N);
+    if (Hi == 0)
+        return N;
+    const int Drop = std::bit_width(Hi);
+    const std::uint64_t Unit = std::uint64_t(1) << Drop;
+    return (N + ((Unit >> 1) - 1 + ((Lo >> Drop) & 1))) & ~TUint128(Unit - 1);
+}
+
+// 2^70 X, for X = 0 or 2^-7 <= X < 2^58 (an exponent of -70 or more).
+constexpr TUint128 Scaled(TExtended X)
+{
+    return X.Significand == 0 ? 0 : TUint128(X.Significand) << (X.Exponent + 70);
+}
+
+// Scaled(Product(V, W)) for a weight W = 0 or W >= 2^-7, directly: V times the
+// weight's significand rounded in place is the rounded product in units of
+// 2^W.Exponent.
+constexpr TUint128 ScaledProduct(int V, TExtended W)
+{
+    return RoundInPlace(TUint128(W.Significand) * unsigned(V)) << (W.Exponent + 70);
+}
+
+// trunc(X + Y) from A = Scaled(X) and B = Scaled(Y), for X + Y < 2^57.
+constexpr std::uint64_t TruncScaledSum(TUint128 A, TUint128 B) { return std::uint64_t(RoundInPlace(A + B) >> 70); }
+
+// Whether the extended sum of X and Y (A = Scaled(X), B = Scaled(Y)) is below the
+// whole number K, 1 <= K < 2^57, without rounding it. Rounding is monotone and K
+// is an extended value, so the sum is below K exactly when A + B is below the
+// midpoint between K and the value under it, K 2^70 - H in units of 2^-70, H
+// being half their spacing. A sum at the midpoint rounds to K: the value under K
+// has an odd significand, K an even one (its 70 lowest bits are zero, more than
+// it drops). The values under K lie in [2^e, 2^(e + 1)) with e = bit_width(K - 1)
+// - 1, where the spacing is 2^(e - 63): H = 2^(bit_width(K - 1) + 5) units.
+constexpr bool ScaledSumIsBelow(TUint128 A, TUint128 B, std::uint64_t K)
+{
+    return A + B + (TUint128(1) << (std::bit_width(K - 1) + 5)) < TUint128(K) << 70;
+}
+
 // The ten bytes of the 80-bit format in memory, least significant first: the
 // significand, then sign and biased exponent (Exponent + 63 + 16383; zero has 0).
 constexpr std::array<std::uint8_t, 10> Bytes(TExtended X)

@@ -29,18 +29,25 @@ struct TMix {
     {
         const ext80::TExtended Wp = ext80::Weight(P), Wq = ext80::Weight(Q);
         for (int V = 0; V < 256; ++V) {
-            A[V] = ext80::Product(V, Wp);
-            B[V] = ext80::Product(V, Wq);
+            A[V] = ext80::ScaledProduct(V, Wp);
+            B[V] = ext80::ScaledProduct(V, Wq);
         }
     }
     // The formula itself, from the per-call products.
-    std::uint8_t Extended(int Va, int Vb) const { return std::uint8_t(ext80::Trunc(ext80::Add(A[Va], B[Vb]))); }
-    // 1 when the whole-number mix of Va over Vb comes out one lower.
-    std::uint8_t Drops(int Va, int Vb) const { return std::uint8_t((Va * P + Vb * Q) / 100 - Extended(Va, Vb)); }
+    std::uint8_t Extended(int Va, int Vb) const { return std::uint8_t(ext80::TruncScaledSum(A[Va], B[Vb])); }
+    // 1 when the whole-number mix of Va over Vb comes out one lower. The sum is
+    // never below the floor of the exact mix, so only a whole-number mix K can
+    // drop, and then exactly when the sum is below K.
+    std::uint8_t Drops(int Va, int Vb) const
+    {
+        const int K = (Va * P + Vb * Q) / 100;
+        return K > 0 && ext80::ScaledSumIsBelow(A[Va], B[Vb], std::uint64_t(K));
+    }
 
     int P, Q;
     bool Exact;
-    ext80::TExtended A[256], B[256];
+    // The products v wp and v wq in units of 2^-70 (see Extended80.h).
+    ext80::TUint128 A[256], B[256];
 };
 
 // Drop[a << 8 | b] for every pair whose mix is a whole number (0 elsewhere). The
@@ -81,13 +88,13 @@ inline void TintDropMask(const TMix& Mix, int Target, std::uint8_t (&Mask)[32])
 // The targets of the tint: pale green.
 inline constexpr int TintBlue = 200, TintGreen = 255, TintRed = 200;
 
-// The low and high byte planes of 2^70 A and 2^70 B modulo 2^16 by value, the
-// residues of the products that the exact 16-bit drop test adds up (see the
-// AVX-512 cross-fade): Plane[0] and [1] for A, [2] and [3] for B.
+// The low and high byte planes of the products A and B in units of 2^-70, modulo
+// 2^16, by value: the residues that the exact 16-bit drop test adds up (see the
+// AVX-512 cross-fade). Plane[0] and [1] for A, [2] and [3] for B.
 inline void DropPlanes(const TMix& Mix, std::uint8_t (&Plane)[4][256])
 {
     for (int V = 0; V < 256; ++V) {
-        const std::uint16_t A = ext80::Scaled16(Mix.A[V]), B = ext80::Scaled16(Mix.B[V]);
+        const auto A = std::uint16_t(Mix.A[V]), B = std::uint16_t(Mix.B[V]);
         Plane[0][V] = std::uint8_t(A);
         Plane[1][V] = std::uint8_t(A >> 8);
         Plane[2][V] = std::uint8_t(B);

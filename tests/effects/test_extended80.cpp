@@ -108,6 +108,44 @@ TEST(Extended80, ScaledResiduesAreTheLowBitsOfTheScaledProducts)
         }
 }
 
+// The per-call tables hold the products in units of 2^-70 and add them as
+// integers: the same products and the same results as the operations above.
+TEST(Extended80, ScaledProductsAndSumsAgreeWithTheOperations)
+{
+    for (int P = 0; P <= 100; ++P) {
+        const TExtended Wp = Weight(P), Wq = Weight(100 - P);
+        TUint128 A[256], B[256];
+        for (int V = 0; V < 256; ++V) {
+            A[V] = ScaledProduct(V, Wp);
+            B[V] = ScaledProduct(V, Wq);
+            ASSERT_EQ(Scaled(Product(V, Wp)), A[V]) << V << " at " << P;
+            ASSERT_EQ(std::uint16_t(A[V]), Scaled16(Product(V, Wp))) << V << " at " << P;
+        }
+        for (int L = 0; L < 256; ++L)
+            for (int S = 0; S < 256; ++S) {
+                const int Mix = CrossFade(P, L, S), Floor = (L * P + S * (100 - P)) / 100;
+                ASSERT_EQ(std::uint64_t(Mix), TruncScaledSum(A[L], B[S])) << L << " over " << S << " at " << P;
+                if (Floor > 0) {
+                    ASSERT_EQ(Mix < Floor, ScaledSumIsBelow(A[L], B[S], std::uint64_t(Floor)))
+                        << L << " over " << S << " at " << P;
+                }
+            }
+    }
+    // At the midpoint under a whole number the sum rounds up to it; one unit less
+    // rounds down. For 1 the midpoint is 2^70 - 2^5, for 200 it is 200 2^70 - 2^13.
+    EXPECT_FALSE(ScaledSumIsBelow(Pow2(70) - Pow2(5), 0, 1));
+    EXPECT_TRUE(ScaledSumIsBelow(Pow2(70) - Pow2(5) - 1, 0, 1));
+    EXPECT_FALSE(ScaledSumIsBelow(200 * Pow2(70) - Pow2(13), 0, 200));
+    EXPECT_TRUE(ScaledSumIsBelow(200 * Pow2(70) - Pow2(13) - 1, 0, 200));
+    EXPECT_EQ(1u, TruncScaledSum(Pow2(70) - Pow2(5), 0));
+    EXPECT_EQ(0u, TruncScaledSum(Pow2(70) - Pow2(5) - 1, 0));
+    // Rounding in place: ties to even, carries past the top bit kept.
+    EXPECT_EQ(Pow2(65), RoundInPlace(Pow2(65) - 1));
+    EXPECT_EQ(Pow2(64), RoundInPlace(Pow2(64) + 1));
+    EXPECT_EQ(Pow2(64) + 4, RoundInPlace(Pow2(64) + 3));
+    EXPECT_EQ(Pow2(64) - 1, RoundInPlace(Pow2(64) - 1));
+}
+
 // Recorded on x86-64 from the long-double loops: every cross-fade result for
 // p = 0..100, then the leaf value 0..255, then the landscape value 0..255; every
 // tint result for p, then the landscape value, then Blue, Green, Red; the ten
