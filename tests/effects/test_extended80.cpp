@@ -68,7 +68,7 @@ TEST(Extended80, RoundsToNearestWithTiesToEven)
     for (int N = 1; N < 100; ++N) {
         const TUint128 Exact = TUint128(OneHundredth.Significand) * unsigned(N);
         const int Drop = BitLength(Exact) - 64;
-        const bool Tie = (Exact & (Pow2(Drop) - 1)) == Pow2(Drop - 1);
+        const bool Tie = Drop > 0 && (Exact & (Pow2(Drop) - 1)) == Pow2(Drop - 1);
         EXPECT_EQ(N == 5 || N == 10 || N == 20 || N == 40 || N == 80, Tie) << N;
         if (Tie) {
             const TExtended W = Weight(N);
