@@ -244,12 +244,22 @@ void BySizeTint(benchmark::internal::Benchmark* B)
 
 BENCHMARK(CrossFadeCopy)->Apply(BySize);
 BENCHMARK(CrossFade<false>)->Name("CrossFade")->Apply(BySizeAndPosition);
-BENCHMARK(CrossFade<true>)->Name("CrossFadeLiteral")->ArgNames({"size", "p"})->Unit(benchmark::kMillisecond)->Args({0, 37})->Args({1, 37});
+BENCHMARK(CrossFade<true>)
+    ->Name("CrossFadeLiteral")
+    ->ArgNames({"size", "p"})
+    ->Unit(benchmark::kMillisecond)
+    ->Args({0, 37})
+    ->Args({1, 37});
 BENCHMARK(OnSse41<CrossFade<false>>)->Name("CrossFadeSse41")->Apply(BySizeAndPosition);
 BENCHMARK(TintCopy)->Apply(BySize);
 BENCHMARK(Tint<false>)->Name("Tint")->Apply(BySizeTint);
 BENCHMARK(OnSse41<Tint<false>>)->Name("TintSse41")->Apply(BySizeTint);
-BENCHMARK(Tint<true>)->Name("TintLiteral")->ArgNames({"size", "p"})->Unit(benchmark::kMillisecond)->Args({0, 37})->Args({1, 37});
+BENCHMARK(Tint<true>)
+    ->Name("TintLiteral")
+    ->ArgNames({"size", "p"})
+    ->Unit(benchmark::kMillisecond)
+    ->Args({0, 37})
+    ->Args({1, 37});
 BENCHMARK(BlurCopy)->Apply(BySize);
 BENCHMARK(Blur<false>)->Name("Blur")->Apply(BySize);
 BENCHMARK(Blur<true>)->Name("BlurLiteral")->Apply(BySize);

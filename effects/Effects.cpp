@@ -134,9 +134,9 @@ void LightFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t Orig
     const std::int64_t R1 = std::min<std::int64_t>(Lens.Height(), std::int64_t(Display.Height()) - OriginY);
     if (C0 >= C1 || R0 >= R1)
         return;
-    Kernels().Flare(Display, Lens,
-                    TFlareArea{OriginX, OriginY, std::int32_t(C0), std::int32_t(C1), std::int32_t(R0),
-                               std::int32_t(R1)});
+    Kernels().Flare(
+        Display, Lens,
+        TFlareArea{OriginX, OriginY, std::int32_t(C0), std::int32_t(C1), std::int32_t(R0), std::int32_t(R1)});
 }
 
 TFlarePlace DrawFlarePlace(std::int32_t Width, std::int32_t Height, std::int32_t LensWidth, std::int32_t LensHeight)

@@ -158,10 +158,7 @@ constexpr TUint128 RoundInPlace(TUint128 N)
 }
 
 // 2^70 X, for X = 0 or 2^-7 <= X < 2^58 (an exponent of -70 or more).
-constexpr TUint128 Scaled(TExtended X)
-{
-    return X.Significand == 0 ? 0 : TUint128(X.Significand) << (X.Exponent + 70);
-}
+constexpr TUint128 Scaled(TExtended X) { return X.Significand == 0 ? 0 : TUint128(X.Significand) << (X.Exponent + 70); }
 
 // Scaled(Product(V, W)) for a weight W = 0 or W >= 2^-7, directly: V times the
 // weight's significand rounded in place is the rounded product in units of

@@ -10,7 +10,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
            xvfb xdotool x11-utils x11-apps imagemagick openbox faketime
            python3 clang libclang-rt-14-dev valgrind
            dpkg-dev file lintian desktop-file-utils pkgconf
-           g++-aarch64-linux-gnu qemu-user-static googletest)
+           g++-aarch64-linux-gnu qemu-user-static googletest clang-format)
 
 case "${1:-test}" in
   run)  want=("${run_pkgs[@]}") ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: an optimised build with warnings as
-# errors; the layers below the window again without Qt, and cross-built for
+# Builds everything and runs every test: the sources' format; an optimised build
+# with warnings as errors, and the Debian packages made from it, installed, used
+# and removed again; the layers below the window again without Qt, and cross-built for
 # 64-bit ARM with their tests under an emulator; the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer (assertions on); then fuzzes
 # the BMP reader for two minutes and the effects for one.
@@ -10,10 +11,15 @@ jobs=$(nproc)
 
 "$top/scripts/install-deps.sh" test
 
+echo "== Format"
+bash "$top/scripts/check-format.sh"
+
 echo "== Release build and tests"
 cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build/release" -j"$jobs"
 ctest --test-dir "$top/build/release" --output-on-failure -j"$jobs"
+
+echo "== Debian packages"
 bash "$top/scripts/check-packages.sh" "$top/build/release"
 
 echo "== Without Qt: the libraries, their tests and benchmarks"

@@ -28,13 +28,13 @@
 namespace effects::avx512 {
 namespace {
 
-using sse41::Load;
-using sse41::Run;
-using sse41::Store;
 using sse41::BlurBlockCount;
 using sse41::BlurBlocks;
 using sse41::BlurLink;
 using sse41::BlurRow;
+using sse41::Load;
+using sse41::Run;
+using sse41::Store;
 
 // Lane I of the three 64-byte groups at From to row Y + I from column X[I].
 __attribute__((noinline)) void BlurWrite(TPixelSheet& D, const std::int32_t (&X)[4], std::int32_t Y,
@@ -190,8 +190,7 @@ inline __m512i Drop64(__m512i Va, __m512i Vb, __m512i K, std::uint64_t Whole, co
 // One step of 64 pixels; Count below 64 for a row's last step, whose missing
 // pixels were zeroed.
 template <bool Exact, bool Wide>
-inline void Block64(const TPixel24* L, const TPixel24* S, TPixel24* Out,
-                                               const TMix512& K, const TDrop512* D)
+inline void Block64(const TPixel24* L, const TPixel24* S, TPixel24* Out, const TMix512& K, const TDrop512* D)
 {
     for (int J = 0; J < 3; ++J) {
         const __m512i Va = _mm512_loadu_si512(Bytes(L) + 64 * J);
@@ -205,12 +204,10 @@ inline void Block64(const TPixel24* L, const TPixel24* S, TPixel24* Out,
 }
 
 template <bool Exact, bool Wide = false>
-void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape,
-                                           const TPixelSheet& Leafs, std::int32_t W, std::int32_t H,
-                                           const TMix& Mix)
+void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                   std::int32_t H, const TMix& Mix)
 {
-    TMix512 K{_mm512_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), _mm512_set1_epi16(5243),
-              _mm512_set1_epi16(100)};
+    TMix512 K{_mm512_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), _mm512_set1_epi16(5243), _mm512_set1_epi16(100)};
     // One multiplication rather than the chain of shifts and adds the compiler
     // would make of a known hundred.
     asm("" : "+v"(K.Hundred));
@@ -228,7 +225,7 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape,
 }
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                     std::int32_t H, const TMix& Mix)
+               std::int32_t H, const TMix& Mix)
 {
     if (Mix.Exact)
         return CrossFadeRows<true>(Display, Landscape, Leafs, W, H, Mix);
@@ -248,7 +245,8 @@ struct TTint512 {
 inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint512& K)
 {
     const __m512i Magic = _mm512_set1_epi16(5243), Seven = _mm512_set1_epi8(7), One = _mm512_set1_epi8(1);
-    const __m512i BitOf = _mm512_broadcast_i32x4(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
+    const __m512i BitOf =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
     for (int J = 0; J < 3; ++J) {
         const __m512i S = _mm512_loadu_si512(Bytes(In) + 64 * J);
         const __m512i Nlo = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(S, K.T[J]), K.Weights);
@@ -268,8 +266,7 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint512& K)
     }
 }
 
-void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H,
-                                  const TMix& Mix)
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
     alignas(64) std::uint8_t Masks[2][32], Target[192], Green[192];
     TintDropMask(Mix, TintBlue, Masks[0]);
@@ -318,7 +315,8 @@ struct TBlurRead {
 #pragma GCC push_options
 #pragma GCC target("prefer-vector-width=128")
 #endif
-inline __attribute__((always_inline)) void BlurRead(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X, std::int32_t Y, TBlurRead& R)
+inline __attribute__((always_inline)) void BlurRead(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
+                                                    std::int32_t Y, TBlurRead& R)
 {
     TPixel24 Dc[Run + 1], Du[Run], Lc[Run + 1], Lu[Run], Ld[Run];
     ReadRun(D, X, Y, Dc, TFullRun<Run + 1>{});
@@ -345,8 +343,7 @@ inline __attribute__((always_inline)) void BlurRead(const TPixelSheet& D, const 
 // The four rows' groups side by side.
 inline __m512i Lanes(__m128i V0, __m128i V1, __m128i V2, __m128i V3)
 {
-    return _mm512_inserti32x4(
-        _mm512_inserti32x4(_mm512_inserti32x4(_mm512_zextsi128_si512(V0), V1, 1), V2, 2), V3, 3);
+    return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_zextsi128_si512(V0), V1, 1), V2, 2), V3, 3);
 }
 
 // The channel masks of the three 16-byte groups, in each lane: byte k of group
@@ -376,8 +373,8 @@ inline __m512i Step4(__m512i Here, __m512i& Link, __m512i Carry, __m512i Magic)
 constexpr int BlurLag = 3;
 
 // One full block in each of the rows Y .. Y + 3, at the columns X[0..3].
-inline __attribute__((always_inline)) void
-Block4(TPixelSheet& D, const TPixelSheet& L, const std::int32_t (&X)[4], std::int32_t Y, __m512i& Link)
+inline __attribute__((always_inline)) void Block4(TPixelSheet& D, const TPixelSheet& L, const std::int32_t (&X)[4],
+                                                  std::int32_t Y, __m512i& Link)
 {
     const __m512i Magic = _mm512_set4_epi32(0, 10486 << 16 | 10486, 10486 << 16 | 0xCCCD, 0xCCCD << 16 | 0xCCCD);
     const __m512i Carry = _mm512_set4_epi32(-1, 0x0B0A0908, 0x07060B0A, 0x09080706);

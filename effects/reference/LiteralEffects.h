@@ -100,11 +100,14 @@ inline void LiteralBlur(TPixelSheet& D, const TPixelSheet& L)
     for (std::int32_t X = 1; X <= W - 2; ++X)
         for (std::int32_t Y = 1; Y <= H - 2; ++Y) {
             const int Red = (D.ReadPixel(X - 1, Y).Red + D.ReadPixel(X, Y).Red + L.ReadPixel(X + 1, Y).Red +
-                             D.ReadPixel(X, Y - 1).Red + L.ReadPixel(X, Y + 1).Red) / 5;
+                             D.ReadPixel(X, Y - 1).Red + L.ReadPixel(X, Y + 1).Red) /
+                            5;
             const int Green = (D.ReadPixel(X - 1, Y).Green + D.ReadPixel(X, Y).Green + D.ReadPixel(X + 1, Y).Green +
-                               L.ReadPixel(X, Y - 1).Green + L.ReadPixel(X, Y + 1).Green) / 5;
+                               L.ReadPixel(X, Y - 1).Green + L.ReadPixel(X, Y + 1).Green) /
+                              5;
             const int Blue = (D.ReadPixel(X - 1, Y).Blue + L.ReadPixel(X, Y).Blue + D.ReadPixel(X + 1, Y).Blue +
-                              D.ReadPixel(X, Y - 1).Blue + L.ReadPixel(X, Y + 1).Blue) / 5;
+                              D.ReadPixel(X, Y - 1).Blue + L.ReadPixel(X, Y + 1).Blue) /
+                             5;
             D.WritePixel(X, Y, TPixel24{std::uint8_t(Blue), std::uint8_t(Green), std::uint8_t(Red)});
         }
 }

@@ -11,9 +11,9 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
     for (std::int32_t Y = 0; Y < H; ++Y)
         for (std::int32_t X = 0; X < W; ++X) {
             const TPixel24 L = Leafs.ReadPixel(X, Y), S = Landscape.ReadPixel(X, Y);
-            Display.WritePixel(X, Y,
-                               TPixel24{Mix.Extended(L.Blue, S.Blue), Mix.Extended(L.Green, S.Green),
-                                        Mix.Extended(L.Red, S.Red)});
+            Display.WritePixel(
+                X, Y,
+                TPixel24{Mix.Extended(L.Blue, S.Blue), Mix.Extended(L.Green, S.Green), Mix.Extended(L.Red, S.Red)});
         }
 }
 

@@ -162,8 +162,8 @@ inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixe
 {
     // Channel of each byte of a 48-byte block: Blue, Green, Red, ...
     alignas(16) static constexpr std::uint8_t IsBlue[51] = {
-        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0,
-        0,    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
+        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
     const std::uint8_t* IsGreen = IsBlue + 2;  // shifted patterns of the same table
     const std::uint8_t* IsRed = IsBlue + 1;
     // Lanes 0..2 divide by 5, lanes 3..5 by 25: (n * m) >> 18.
@@ -198,14 +198,14 @@ inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixe
         const int K = 16 * J;
         const __m128i Blue = Load(IsBlue + K), Green = Load(IsGreen + K), Red = Load(IsRed + K);
         const __m128i Centre = _mm_blendv_epi8(Dv[J], Lv[J], Blue);
-        const __m128i Right = _mm_blendv_epi8(_mm_alignr_epi8(Dv[J + 1], Dv[J], 3), _mm_alignr_epi8(Lv[J + 1], Lv[J], 3), Red);
+        const __m128i Right =
+            _mm_blendv_epi8(_mm_alignr_epi8(Dv[J + 1], Dv[J], 3), _mm_alignr_epi8(Lv[J + 1], Lv[J], 3), Red);
         const __m128i Up = _mm_blendv_epi8(Load(Bytes(Du) + K), Load(Bytes(Lu) + K), Green);
         const __m128i Down = Load(Bytes(Ld) + K);
         Rest[2 * J] = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(Centre, Zero), _mm_unpacklo_epi8(Right, Zero)),
                                     _mm_add_epi16(_mm_unpacklo_epi8(Up, Zero), _mm_unpacklo_epi8(Down, Zero)));
-        Rest[2 * J + 1] =
-            _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(Centre, Zero), _mm_unpackhi_epi8(Right, Zero)),
-                          _mm_add_epi16(_mm_unpackhi_epi8(Up, Zero), _mm_unpackhi_epi8(Down, Zero)));
+        Rest[2 * J + 1] = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(Centre, Zero), _mm_unpackhi_epi8(Right, Zero)),
+                                        _mm_add_epi16(_mm_unpackhi_epi8(Up, Zero), _mm_unpackhi_epi8(Down, Zero)));
     }
     Rest[6] = Zero;
     // The links, a pair of pixels each: words 6k..6k+5 of the row of r, made into
@@ -220,13 +220,20 @@ inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixe
     };
     // Pair k starts at word 6k: register 6k / 8, word 6k % 8.
     Step(Rest[0], 0);
-    if (Count > 2) Step(_mm_alignr_epi8(Rest[1], Rest[0], 12), 1);
-    if (Count > 4) Step(_mm_alignr_epi8(Rest[2], Rest[1], 8), 2);
-    if (Count > 6) Step(_mm_alignr_epi8(Rest[3], Rest[2], 4), 3);
-    if (Count > 8) Step(Rest[3], 4);
-    if (Count > 10) Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
-    if (Count > 12) Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
-    if (Count > 14) Step(_mm_alignr_epi8(Rest[6], Rest[5], 4), 7);
+    if (Count > 2)
+        Step(_mm_alignr_epi8(Rest[1], Rest[0], 12), 1);
+    if (Count > 4)
+        Step(_mm_alignr_epi8(Rest[2], Rest[1], 8), 2);
+    if (Count > 6)
+        Step(_mm_alignr_epi8(Rest[3], Rest[2], 4), 3);
+    if (Count > 8)
+        Step(Rest[3], 4);
+    if (Count > 10)
+        Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
+    if (Count > 12)
+        Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
+    if (Count > 14)
+        Step(_mm_alignr_epi8(Rest[6], Rest[5], 4), 7);
     // (Only a row's last block can have an odd count; the next row starts its
     // own chain.) The pairs' six words end to end, then packed to bytes.
     const __m128i W0 = _mm_or_si128(Links[0], _mm_slli_si128(Links[1], 12));

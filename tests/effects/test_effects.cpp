@@ -28,7 +28,10 @@ namespace {
 
 // Creating a sheet may show the credit notice; keep it off the test output.
 struct TQuiet : testing::Environment {
-    void SetUp() override { rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {}); }
+    void SetUp() override
+    {
+        rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {});
+    }
 };
 testing::Environment* const Quiet = testing::AddGlobalTestEnvironment(new TQuiet);
 
@@ -138,7 +141,8 @@ void CopyPicture(TPixelSheet& To, const TPixelSheet& From)
 {
     To.SetSize(From.Width(), From.Height());
     for (std::int32_t Y = 0; Y < From.Height(); ++Y)
-        std::memcpy(To.ScanLine(Y), From.RowZero() - std::ptrdiff_t(Y) * From.RowStride(), std::size_t(From.RowStride()));
+        std::memcpy(To.ScanLine(Y), From.RowZero() - std::ptrdiff_t(Y) * From.RowStride(),
+                    std::size_t(From.RowStride()));
 }
 
 struct TSize {
@@ -277,6 +281,7 @@ TEST_P(Mix, RandomPicturesMatchTheReferenceLoops)
 {
     struct TCase {
         TSize Landscape, Leafs;
+        // clang-format off
     } const Cases[] = {
         {{37, 23}, {37, 23}},  {{301, 7}, {301, 7}},   {{41, 19}, {29, 11}}, {{41, 19}, {50, 11}},
         {{41, 19}, {29, 30}},  {{1, 1}, {1, 1}},       {{5, 3}, {17, 2}},    {{64, 4}, {63, 4}},
@@ -284,6 +289,7 @@ TEST_P(Mix, RandomPicturesMatchTheReferenceLoops)
         // part segment and a rest under 64 pixels.
         {{1163, 3}, {1100, 3}},
     };
+    // clang-format on
     std::uint32_t Seed = 1;
     for (const TCase& Case : Cases) {
         TPicture Landscape(Case.Landscape, Seed++), Leafs(Case.Leafs, Seed++);
@@ -294,8 +300,8 @@ TEST_P(Mix, RandomPicturesMatchTheReferenceLoops)
             effects::CrossFade(Display, Landscape, Leafs, P);
             ModelCrossFade(Expected, Landscape, Leafs, P);
             ASSERT_EQ(Storage(Expected), Storage(Display))
-                << "cross-fade " << Case.Landscape.W << "x" << Case.Landscape.H << " under " << Case.Leafs.W
-                << "x" << Case.Leafs.H << " at " << P;
+                << "cross-fade " << Case.Landscape.W << "x" << Case.Landscape.H << " under " << Case.Leafs.W << "x"
+                << Case.Leafs.H << " at " << P;
 #if defined(PIXELSHEET_LITERAL_EXTENDED)
             LiteralCrossFade(Expected, Landscape, Leafs, P);
             ASSERT_EQ(Storage(Expected), Storage(Display)) << "literal cross-fade at " << P;
@@ -315,10 +321,12 @@ TEST_P(Mix, EdgeCasesOfTheCrossFade)
 {
     struct TCase {
         int P, Leaf, Land, Out;
+        // clang-format off
     } const Cases[] = {
         {0, 77, 33, 33},   {100, 77, 33, 77}, {50, 77, 33, 55}, {50, 255, 0, 127}, {50, 3, 4, 3},
         {10, 10, 0, 0},    {5, 20, 0, 0},     {0, 255, 255, 255}, {100, 0, 0, 0},  {25, 4, 0, 1},
     };
+    // clang-format on
     for (const TCase& C : Cases) {
         TPixelSheet Leafs, Landscape, Display;
         Leafs.SetSize(3, 2);
@@ -363,10 +371,12 @@ TEST_P(Mix, EdgeCasesOfTheTint)
     struct TCase {
         int P;
         TPixel24 Land, Out;
+        // clang-format off
     } const Cases[] = {
         {0, {0, 0, 0}, {200, 255, 200}},      {0, {255, 17, 3}, {200, 255, 200}}, {100, {9, 8, 7}, {9, 8, 7}},
         {100, {255, 0, 128}, {255, 0, 128}},  {1, {0, 0, 255}, {197, 252, 200}},  {50, {0, 1, 100}, {100, 128, 150}},
     };
+    // clang-format on
     for (const TCase& C : Cases) {
         TPixelSheet Land, Display;
         Land.SetSize(2, 3);
@@ -412,6 +422,7 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
     struct TCase {
         TSize Size;
         bool Fresh;  // the display still equals the landscape
+        // clang-format off
     } const Cases[] = {
         {{3, 3}, false},  {{37, 23}, false}, {{37, 23}, true}, {{64, 5}, false}, {{5, 64}, true},
         {{2, 9}, false},  {{9, 2}, false},   {{1, 1}, false},  {{3, 40}, false},
@@ -424,6 +435,7 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         // three full blocks and a short one; a row of 64 full blocks.
         {{66, 6}, false}, {{82, 9}, true}, {{65, 7}, false}, {{1026, 7}, false},
     };
+    // clang-format on
     std::uint32_t Seed = 100;
     for (const TCase& Case : Cases) {
         TPicture Landscape(Case.Size, Seed++), Display(Case.Size, Seed++);
@@ -435,8 +447,7 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         for (int Click = 0; Click < 4; ++Click) {
             effects::Blur(Display, Landscape);
             LiteralBlur(Expected, Landscape);
-            ASSERT_EQ(Storage(Expected), Storage(Display))
-                << Case.Size.W << "x" << Case.Size.H << " click " << Click;
+            ASSERT_EQ(Storage(Expected), Storage(Display)) << Case.Size.W << "x" << Case.Size.H << " click " << Click;
         }
         // The border is never written; pictures 2 pixels wide or high not at all.
         const bool Small = Case.Size.W <= 2 || Case.Size.H <= 2;
@@ -503,6 +514,7 @@ TEST_P(Flare, StackedFlaresMatchTheLiteralLoopAndNeverDarken)
 {
     struct TCase {
         TSize Display, Lens;
+        // clang-format off
     } const Cases[] = {
         {{40, 30}, {13, 9}}, {{40, 30}, {40, 30}}, {{40, 30}, {39, 30}}, {{7, 5}, {1, 1}},
         // Wider or taller than the display: laid at the edge, clipped.
@@ -510,6 +522,7 @@ TEST_P(Flare, StackedFlaresMatchTheLiteralLoopAndNeverDarken)
         // Lens rows of several 64-pixel steps and a rest, whole or clipped.
         {{200, 12}, {150, 7}}, {{100, 6}, {130, 4}},
     };
+    // clang-format on
     std::uint32_t Seed = 200;
     for (const TCase& Case : Cases) {
         TPicture Display(Case.Display, Seed++), Lens(Case.Lens, Seed++);
@@ -546,10 +559,12 @@ TEST_P(Flare, PlacementRangesAndDraws)
 {
     struct TCase {
         std::int32_t W, H, Wl, Hl, MaxX, MaxY;  // largest origin reachable
+        // clang-format off
     } const Cases[] = {
         {40, 30, 13, 9, 26, 20},  {40, 30, 39, 30, 0, 0}, {40, 30, 20, 30, 19, 0}, {40, 30, 40, 29, 0, 0},
         {10, 8, 13, 11, 0, 0},    {10, 8, 4, 11, 5, 0},   {0, 0, 5, 5, 0, 0},      {0, 0, 0, 0, 0, 0},
     };
+    // clang-format on
     for (const TCase& C : Cases) {
         rtl::SetRandSeed(4242);
         std::int32_t MaxX = -1, MaxY = -1;
@@ -582,11 +597,13 @@ TEST(Noise, MatchesTheLiteralLoopWithFiveDrawsPerPixel)
         TSize Display;
         std::int32_t W, H;  // the area asked for
         TSize Hit;          // the area it may land in
+        // clang-format off
     } const Cases[] = {
         {{200, 150}, 200, 150, {200, 150}}, {{7, 5}, 7, 5, {7, 5}}, {{1, 1}, 1, 1, {1, 1}},
         {{50, 40}, 30, 20, {30, 20}},       // a smaller landscape bounds it
         {{50, 40}, 80, 90, {50, 40}},       // and the display does too
     };
+    // clang-format on
     std::uint32_t Seed = 300;
     for (const TCase& Case : Cases) {
         TPicture Display(Case.Display, Seed++);

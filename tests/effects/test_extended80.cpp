@@ -45,6 +45,7 @@ TEST(Extended80, RoundsToNearestWithTiesToEven)
     struct TCase {
         TUint128 N;
         TExtended Out;
+        // clang-format off
     } const Cases[] = {
         {0, {0, 0}},
         {1, {std::uint64_t(1) << 63, -63}},
@@ -58,6 +59,7 @@ TEST(Extended80, RoundsToNearestWithTiesToEven)
         {Pow2(127) + Pow2(63), {std::uint64_t(1) << 63, 64}},   // halfway at the top, even
         {(Pow2(64) - 1) * Pow2(64) + (Pow2(64) - 1), {std::uint64_t(1) << 63, 65}},
     };
+    // clang-format on
     for (const TCase& C : Cases) {
         const TExtended R = Round(C.N, 0);
         EXPECT_EQ(C.Out.Significand, R.Significand) << std::uint64_t(C.N >> 64) << ":" << std::uint64_t(C.N);
