@@ -35,6 +35,9 @@ std::atomic<long> GSeen{0};
 std::atomic<long> GFailAt{-1};
 std::array<std::size_t, 1024> GSizes{};
 
+}  // namespace
+
+namespace testsupport {
 // Out of line, so the compiler does not pair the malloc/free inside with the
 // operator new/delete calls around them and warn of a mismatch.
 [[gnu::noinline]] void* Allocate(std::size_t Size)
@@ -49,23 +52,9 @@ std::array<std::size_t, 1024> GSizes{};
     return std::malloc(Size == 0 ? 1 : Size);
 }
 [[gnu::noinline]] void Release(void* P) noexcept { std::free(P); }
-}  // namespace
+}  // namespace testsupport
 
-void* operator new(std::size_t Size)
-{
-    if (void* P = Allocate(Size))
-        return P;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t Size) { return ::operator new(Size); }
-void* operator new(std::size_t Size, const std::nothrow_t&) noexcept { return Allocate(Size); }
-void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept { return Allocate(Size); }
-void operator delete(void* P) noexcept { Release(P); }
-void operator delete[](void* P) noexcept { Release(P); }
-void operator delete(void* P, std::size_t) noexcept { Release(P); }
-void operator delete[](void* P, std::size_t) noexcept { Release(P); }
-void operator delete(void* P, const std::nothrow_t&) noexcept { Release(P); }
-void operator delete[](void* P, const std::nothrow_t&) noexcept { Release(P); }
+#include "ReplacedNew.h"
 
 namespace {
 
