@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace effects {
 
@@ -21,21 +25,37 @@ bool Supported(TKernel Kernel)
     case TKernel::Scalar: return true;
 #if defined(PIXELSHEET_EFFECTS_X86)
     case TKernel::Sse41: return true;  // the build's baseline
+#else
+    case TKernel::Sse41: return false;
+#endif
+#if defined(PIXELSHEET_EFFECTS_AVX2)
+    case TKernel::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+               __builtin_cpu_supports("fma");
+#else
+    case TKernel::Avx2: return false;
+#endif
+#if defined(PIXELSHEET_EFFECTS_X86)
     case TKernel::Avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                __builtin_cpu_supports("avx512vbmi2");
 #else
-    case TKernel::Sse41:
     case TKernel::Avx512: return false;
+#endif
+#if defined(PIXELSHEET_EFFECTS_NEON)
+    case TKernel::Neon: return true;  // part of every 64-bit ARM processor
+#else
+    case TKernel::Neon: return false;
 #endif
     }
     return false;
 }
 
-TKernel Best()
+// Without a measurement: the widest kernel available.
+TKernel Widest()
 {
-    for (TKernel K : {TKernel::Avx512, TKernel::Sse41})
+    for (TKernel K : {TKernel::Avx512, TKernel::Avx2, TKernel::Sse41, TKernel::Neon})
         if (Supported(K))
             return K;
     return TKernel::Scalar;
@@ -48,44 +68,172 @@ const TKernelTable& TableOf(TKernel Kernel)
     case TKernel::Sse41: return sse41::Table;
     case TKernel::Avx512: return avx512::Table;
 #endif
+#if defined(PIXELSHEET_EFFECTS_AVX2)
+    case TKernel::Avx2: return avx2::Table;
+#endif
+#if defined(PIXELSHEET_EFFECTS_NEON)
+    case TKernel::Neon: return neon::Table;
+#endif
     default: return scalar::Table;
     }
 }
 
-// The kernel in use, chosen on first use rather than during static
-// initialisation (a program may call an effect from its own static objects).
-// Racing first calls all choose the same kernel, so plain atomic stores do.
-constexpr int Unchosen = -1;
-std::atomic<int> Chosen{Unchosen};
+// The forced kernel, and each effect's measured one, set on first use rather than
+// during static initialisation (a program may call an effect from its own static
+// objects). Racing first calls may each measure; the first result stored stays.
+constexpr int None = -1;
+std::atomic<int> Forced{None};
+std::atomic<int> Measured[std::size(AllEffects)] = {None, None, None, None};
 
 }  // namespace
 
+const char* Name(TKernel Kernel)
+{
+    switch (Kernel) {
+    case TKernel::Scalar: return "Scalar";
+    case TKernel::Sse41: return "Sse41";
+    case TKernel::Avx2: return "Avx2";
+    case TKernel::Avx512: return "Avx512";
+    case TKernel::Neon: return "Neon";
+    }
+    return "?";
+}
+
+const char* Name(TEffect Effect)
+{
+    switch (Effect) {
+    case TEffect::CrossFade: return "CrossFade";
+    case TEffect::Tint: return "Tint";
+    case TEffect::Blur: return "Blur";
+    case TEffect::Flare: return "Flare";
+    }
+    return "?";
+}
+
 bool Available(TKernel Kernel) { return Supported(Kernel); }
 
-TKernel Current()
+TKernel Current(TEffect Effect)
 {
-    int K = Chosen.load(std::memory_order_acquire);
-    if (K == Unchosen) {
-        K = int(Best());
-        int Expected = Unchosen;
-        if (!Chosen.compare_exchange_strong(Expected, K, std::memory_order_acq_rel))
-            K = Expected;
-    }
-    return TKernel(K);
+    if (const int F = Forced.load(std::memory_order_acquire); F != None)
+        return TKernel(F);
+    if (const int M = Measured[int(Effect)].load(std::memory_order_acquire); M != None)
+        return TKernel(M);
+    return Widest();
 }
+
+TKernel Current() { return Current(TEffect::CrossFade); }
 
 void Force(TKernel Kernel)
 {
     if (Available(Kernel))
-        Chosen.store(int(Kernel), std::memory_order_release);
+        Forced.store(int(Kernel), std::memory_order_release);
 }
 
-void Reset() { Chosen.store(int(Best()), std::memory_order_release); }
+void Reset() { Forced.store(None, std::memory_order_release); }
+
+void Forget()
+{
+    for (std::atomic<int>& M : Measured)
+        M.store(None, std::memory_order_release);
+}
 
 }  // namespace kernels
 
 namespace {
-const TKernelTable& Kernels() { return kernels::TableOf(kernels::Current()); }
+
+using kernels::TEffect;
+using kernels::TKernel;
+
+// A first call with fewer pixels than this runs the widest kernel and leaves the
+// measurement to a larger one: on a few hundred pixels the per-call set-up would
+// decide.
+constexpr std::int64_t TrialMinPixels = 16384;
+// The trials run on a band of about this many pixels of the call's own pictures.
+constexpr std::int64_t TrialPixels = 131072;
+constexpr int TrialRounds = 3;
+
+// Rows Y0..Y1-1 of a display, kept while the trials run and put back after each
+// one: the blur and the flare read what they write.
+class TSavedRows {
+public:
+    TSavedRows(TPixelSheet& S, std::int32_t Y0, std::int32_t Y1) : FSheet(S), FY0(Y0), FY1(Y1)
+    {
+        FBytes.resize(std::size_t(Y1 - Y0) * std::size_t(S.RowStride()));
+        for (std::int32_t Y = Y0; Y < Y1; ++Y)
+            std::memcpy(Row(Y), S.ScanLine(Y), std::size_t(S.RowStride()));
+    }
+    void Restore()
+    {
+        for (std::int32_t Y = FY0; Y < FY1; ++Y)
+            std::memcpy(FSheet.ScanLine(Y), Row(Y), std::size_t(FSheet.RowStride()));
+    }
+
+private:
+    std::uint8_t* Row(std::int32_t Y) { return FBytes.data() + std::size_t(Y - FY0) * std::size_t(FSheet.RowStride()); }
+
+    TPixelSheet& FSheet;
+    std::int32_t FY0, FY1;
+    std::vector<std::uint8_t> FBytes;
+};
+
+// The band's rows: about TrialPixels, at least Min, at most Rows.
+std::int32_t TrialRows(std::int32_t Width, std::int32_t Rows, std::int32_t Min)
+{
+    return std::int32_t(std::clamp<std::int64_t>(TrialPixels / std::max<std::int32_t>(Width, 1), Min, Rows));
+}
+
+// The fastest available kernel by Trial(table), run on every candidate in turn,
+// TrialRounds times, the least time of each counting; the widest wins a tie and
+// is taken where the clock did not move (a frozen clock under test tools).
+template <typename TTrial>
+TKernel Measure(TTrial&& Trial)
+{
+    std::vector<TKernel> Candidates;
+    for (TKernel K : kernels::AllKernels)
+        if (kernels::Available(K))
+            Candidates.push_back(K);
+    std::vector<std::chrono::steady_clock::duration> Best(Candidates.size(),
+                                                          std::chrono::steady_clock::duration::max());
+    for (int Round = 0; Round < TrialRounds; ++Round)
+        for (std::size_t I = 0; I < Candidates.size(); ++I) {
+            const auto Start = std::chrono::steady_clock::now();
+            Trial(kernels::TableOf(Candidates[I]));
+            Best[I] = std::min(Best[I], std::chrono::steady_clock::now() - Start);
+        }
+    TKernel Choice = kernels::Widest();
+    auto Least = std::chrono::steady_clock::duration::max();
+    for (std::size_t I = 0; I < Candidates.size(); ++I)
+        if (Best[I].count() > 0 && (Best[I] < Least || (Best[I] == Least && Candidates[I] == kernels::Widest()))) {
+            Least = Best[I];
+            Choice = Candidates[I];
+        }
+    return Choice;
+}
+
+// The kernels Effect runs for a call of Pixels pixels; measures on first use.
+template <typename TTrial>
+const TKernelTable& KernelsFor(TEffect Effect, std::int64_t Pixels, TTrial&& Trial)
+{
+    const int F = kernels::Forced.load(std::memory_order_acquire);
+    if (F != kernels::None)
+        return kernels::TableOf(TKernel(F));
+    std::atomic<int>& Slot = kernels::Measured[int(Effect)];
+    int M = Slot.load(std::memory_order_acquire);
+    if (M == kernels::None) {
+        if (Pixels < TrialMinPixels)
+            return kernels::TableOf(kernels::Widest());
+        int Expected = kernels::None;
+        M = int(Measure(Trial));
+        if (!Slot.compare_exchange_strong(Expected, M, std::memory_order_acq_rel))
+            M = Expected;
+    }
+    return kernels::TableOf(TKernel(M));
+}
+
+// The cross-fade's drops depend on the position: the trials add one at 20, where
+// one channel in five is a candidate, the most of any position.
+constexpr int TrialPosition = 20;
+
 }  // namespace
 
 // ---- The effects: clipping, then the kernel ------------------------------------------
@@ -102,7 +250,13 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
     const std::int32_t H = std::min({Display.Height(), Landscape.Height(), Leafs.Height()});
     if (W <= 0 || H <= 0)
         return;
-    Kernels().CrossFade(Display, Landscape, Leafs, W, H, TMix(Position));
+    const TMix Mix(Position);
+    const auto& K = KernelsFor(TEffect::CrossFade, std::int64_t(W) * H, [&](const TKernelTable& T) {
+        const std::int32_t Rows = TrialRows(W, H, 1);
+        T.CrossFade(Display, Landscape, Leafs, W, Rows, Mix);
+        T.CrossFade(Display, Landscape, Leafs, W, Rows, TMix(TrialPosition));
+    });
+    K.CrossFade(Display, Landscape, Leafs, W, H, Mix);
 }
 
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, int Position)
@@ -113,7 +267,10 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, int Position)
         return;
     // The tint is the mix of the landscape (weight p) with a flat picture of the
     // target colour (weight 100 - p), in the same order of products and sum.
-    Kernels().Tint(Display, Landscape, W, H, TMix(Position));
+    const TMix Mix(Position);
+    const auto& K = KernelsFor(TEffect::Tint, std::int64_t(W) * H,
+                               [&](const TKernelTable& T) { T.Tint(Display, Landscape, W, TrialRows(W, H, 1), Mix); });
+    K.Tint(Display, Landscape, W, H, Mix);
 }
 
 void Blur(TPixelSheet& Display, const TPixelSheet& Landscape)
@@ -122,7 +279,13 @@ void Blur(TPixelSheet& Display, const TPixelSheet& Landscape)
     const std::int32_t H = std::min(Display.Height(), Landscape.Height());
     if (W - 2 <= 0 || H - 2 <= 0)
         return;
-    Kernels().Blur(Display, Landscape, W, H);
+    const auto& K = KernelsFor(TEffect::Blur, std::int64_t(W) * H, [&](const TKernelTable& T) {
+        const std::int32_t Rows = TrialRows(W, H, 3);
+        TSavedRows Saved(Display, 0, Rows);
+        T.Blur(Display, Landscape, W, Rows);
+        Saved.Restore();
+    });
+    K.Blur(Display, Landscape, W, H);
 }
 
 void LightFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t OriginX, std::int32_t OriginY)
@@ -134,9 +297,15 @@ void LightFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t Orig
     const std::int64_t R1 = std::min<std::int64_t>(Lens.Height(), std::int64_t(Display.Height()) - OriginY);
     if (C0 >= C1 || R0 >= R1)
         return;
-    Kernels().Flare(
-        Display, Lens,
-        TFlareArea{OriginX, OriginY, std::int32_t(C0), std::int32_t(C1), std::int32_t(R0), std::int32_t(R1)});
+    const TFlareArea Area{OriginX, OriginY, std::int32_t(C0), std::int32_t(C1), std::int32_t(R0), std::int32_t(R1)};
+    const auto& K = KernelsFor(TEffect::Flare, (C1 - C0) * (R1 - R0), [&](const TKernelTable& T) {
+        TFlareArea Band = Area;
+        Band.R1 = Area.R0 + TrialRows(Area.C1 - Area.C0, Area.R1 - Area.R0, 1);
+        TSavedRows Saved(Display, OriginY + Band.R0, OriginY + Band.R1);
+        T.Flare(Display, Lens, Band);
+        Saved.Restore();
+    });
+    K.Flare(Display, Lens, Area);
 }
 
 TFlarePlace DrawFlarePlace(std::int32_t Width, std::int32_t Height, std::int32_t LensWidth, std::int32_t LensHeight)

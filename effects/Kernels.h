@@ -37,5 +37,15 @@ namespace avx512 {
 extern const TKernelTable Table;
 }
 #endif
+#if defined(PIXELSHEET_EFFECTS_AVX2)
+namespace avx2 {
+extern const TKernelTable Table;
+}
+#endif
+#if defined(PIXELSHEET_EFFECTS_NEON)
+namespace neon {
+extern const TKernelTable Table;
+}
+#endif
 
 }  // namespace effects

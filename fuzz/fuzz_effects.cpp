@@ -23,8 +23,6 @@ namespace {
 
 using effects::kernels::TKernel;
 
-constexpr TKernel Kernels[] = {TKernel::Scalar, TKernel::Sse41, TKernel::Avx512};
-
 std::int32_t Dimension(FuzzedDataProvider& In)
 {
     static constexpr std::int32_t Edges[] = {0,  1,  2,  3,  4,  15, 16, 17, 18,  31,  32,  33,  34,
@@ -75,7 +73,7 @@ std::unique_ptr<TPixelSheet> Picture(FuzzedDataProvider& In)
 
 [[noreturn]] void Mismatch(const char* Effect, TKernel Kernel)
 {
-    std::fprintf(stderr, "%s: kernel %d differs from the plain kernel\n", Effect, int(Kernel));
+    std::fprintf(stderr, "%s: kernel %s differs from the plain kernel\n", Effect, effects::kernels::Name(Kernel));
     std::abort();
 }
 
@@ -118,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     };
     for (const TEffect& E : Effects) {
         std::vector<std::uint8_t> Plain;
-        for (TKernel K : Kernels) {
+        for (TKernel K : effects::kernels::AllKernels) {
             if (!effects::kernels::Available(K))
                 continue;
             effects::kernels::Force(K);

@@ -42,20 +42,12 @@ using effects::kernels::TKernel;
 std::vector<TKernel> AvailableKernels()
 {
     std::vector<TKernel> Out;
-    for (TKernel K : {TKernel::Scalar, TKernel::Sse41, TKernel::Avx512})
+    for (TKernel K : effects::kernels::AllKernels)
         if (effects::kernels::Available(K))
             Out.push_back(K);
     return Out;
 }
-std::string KernelName(const testing::TestParamInfo<TKernel>& Info)
-{
-    switch (Info.param) {
-    case TKernel::Scalar: return "Scalar";
-    case TKernel::Sse41: return "Sse41";
-    case TKernel::Avx512: return "Avx512";
-    }
-    return "Unknown";
-}
+std::string KernelName(const testing::TestParamInfo<TKernel>& Info) { return effects::kernels::Name(Info.param); }
 
 // The suites below run once per kernel.
 class TKernelTest : public testing::TestWithParam<TKernel> {
@@ -76,33 +68,47 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Blur, testing::ValuesIn(AvailableKernels()), K
 INSTANTIATE_TEST_SUITE_P(Kernels, Flare, testing::ValuesIn(AvailableKernels()), KernelName);
 INSTANTIATE_TEST_SUITE_P(Kernels, Empty, testing::ValuesIn(AvailableKernels()), KernelName);
 
-// The vector kernels must not quietly drop out of an x86-64 build: the tests
-// would then compare the scalar one only.
-TEST(Kernels, TheVectorKernelIsBuiltAndChosenOnX86)
+// The vector kernels must not quietly drop out of a build: the tests would then
+// compare the scalar one only.
+TEST(Kernels, TheBaselineVectorKernelIsBuilt)
 {
 #if defined(__x86_64__)
     EXPECT_TRUE(effects::kernels::Available(TKernel::Sse41));
-    EXPECT_NE(TKernel::Scalar, effects::kernels::Current());
 #else
     GTEST_SKIP() << "no vector kernel for this processor";
 #endif
 }
 
-// The AVX-512 kernel is offered exactly where the processor runs it, and then
-// chosen; elsewhere its runs of the suites are missing, which this says.
-TEST(Kernels, TheAvx512KernelIsChosenWhereTheProcessorHasIt)
+// Each run-time kernel is offered exactly where the processor runs it; elsewhere
+// its runs of the suites are missing, which this says.
+TEST(Kernels, TheWiderKernelsAreOfferedWhereTheProcessorHasThem)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    const bool Has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                     __builtin_cpu_supports("avx512vbmi2");
-    EXPECT_EQ(Has, effects::kernels::Available(TKernel::Avx512));
-    if (!Has)
-        GTEST_SKIP() << "this processor lacks AVX-512 F/BW/VL/VBMI/VBMI2: the Avx512 kernel is not tested here";
-    EXPECT_EQ(TKernel::Avx512, effects::kernels::Current());
+    struct TRow {
+        TKernel Kernel;
+        bool Has;
+        const char* Needs;
+    };
+    // clang-format off
+    const TRow Rows[] = {
+        {TKernel::Avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512vbmi2"),
+                          "AVX-512 F/BW/VL/VBMI/VBMI2"},
+    };
+    // clang-format on
+    std::string Missing;
+    for (const TRow& R : Rows) {
+        EXPECT_EQ(R.Has, effects::kernels::Available(R.Kernel)) << effects::kernels::Name(R.Kernel);
+        if (!R.Has)
+            Missing += std::string(" ") + effects::kernels::Name(R.Kernel) + " (needs " + R.Needs + ")";
+    }
+    EXPECT_FALSE(effects::kernels::Available(TKernel::Neon));
+    if (!Missing.empty())
+        GTEST_SKIP() << "not tested on this processor:" << Missing;
 #else
-    GTEST_SKIP() << "no AVX-512 kernel in this build";
+    GTEST_SKIP() << "no x86 kernels in this build";
 #endif
 }
 
@@ -642,6 +648,53 @@ TEST(Noise, MatchesTheLiteralLoopWithFiveDrawsPerPixel)
             Changed += !(Before.ReadPixel(X, Y) == Display.ReadPixel(X, Y));
     EXPECT_LT(Changed, 10001);
     EXPECT_GT(Changed, 8000);
+}
+
+// ---- The default kernel ----------------------------------------------------------------
+
+// The first large call of each effect times the kernels on a band of its own
+// pictures, which the blur and the flare read back: the band must be put back
+// before the chosen kernel runs, or the result would be blurred or blended twice.
+TEST(Choice, FirstCallsMeasureAndGiveTheBytesOfThePlainKernel)
+{
+    const TSize Size{300, 200}, LensSize{180, 150};
+    TPicture Display(Size, 1), Landscape(Size, 2), Leafs(Size, 3), Lens(LensSize, 4);
+    struct TRun {
+        effects::kernels::TEffect Effect;
+        void (*Call)(TPixelSheet&, const TPixelSheet&, const TPixelSheet&, const TPixelSheet&);
+    };
+    const TRun Runs[] = {
+        {effects::kernels::TEffect::CrossFade, [](TPixelSheet& D, const TPixelSheet& S, const TPixelSheet& L,
+                                                  const TPixelSheet&) { effects::CrossFade(D, S, L, 37); }},
+        {effects::kernels::TEffect::Tint,
+         [](TPixelSheet& D, const TPixelSheet& S, const TPixelSheet&, const TPixelSheet&) { effects::Tint(D, S, 61); }},
+        {effects::kernels::TEffect::Blur,
+         [](TPixelSheet& D, const TPixelSheet& S, const TPixelSheet&, const TPixelSheet&) { effects::Blur(D, S); }},
+        {effects::kernels::TEffect::Flare, [](TPixelSheet& D, const TPixelSheet&, const TPixelSheet&,
+                                              const TPixelSheet& F) { effects::LightFlare(D, F, 150, -20); }},
+    };
+    for (const TRun& R : Runs) {
+        SCOPED_TRACE(effects::kernels::Name(R.Effect));
+        TPixelSheet Expected, Measured;
+        CopyPicture(Expected, Display);
+        CopyPicture(Measured, Display);
+        effects::kernels::Force(TKernel::Scalar);
+        R.Call(Expected, Landscape, Leafs, Lens);
+        effects::kernels::Reset();
+        effects::kernels::Forget();
+        R.Call(Measured, Landscape, Leafs, Lens);
+        EXPECT_EQ(Storage(Expected), Storage(Measured));
+        const TKernel Chosen = effects::kernels::Current(R.Effect);
+        EXPECT_TRUE(effects::kernels::Available(Chosen));
+        R.Call(Measured, Landscape, Leafs, Lens);
+        EXPECT_EQ(Chosen, effects::kernels::Current(R.Effect)) << "measured once, then kept";
+        // A forced kernel runs every effect until Reset, which brings the measured
+        // choice back.
+        effects::kernels::Force(TKernel::Scalar);
+        EXPECT_EQ(TKernel::Scalar, effects::kernels::Current(R.Effect));
+        effects::kernels::Reset();
+        EXPECT_EQ(Chosen, effects::kernels::Current(R.Effect));
+    }
 }
 
 // ---- Missing pictures -----------------------------------------------------------------
