@@ -92,6 +92,9 @@ TEST(Kernels, TheWiderKernelsAreOfferedWhereTheProcessorHasThem)
     };
     // clang-format off
     const TRow Rows[] = {
+        {TKernel::Avx2,   __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma"),
+                          "AVX2, BMI1, BMI2 and FMA"},
         {TKernel::Avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                           __builtin_cpu_supports("avx512vbmi2"),
