@@ -1,8 +1,14 @@
-// Each effect at 1920 x 1080 and 3840 x 2160, beside
-//  - Copy: a memcpy of (bytes read + bytes written) / 2 of the effect, so that it
-//    reads and writes as much memory as the effect does: the limit;
-//  - Literal: the plain per-pixel loop of the effect.
+// Every effect on every kernel this build and processor offer, and on the default
+// choice (each effect's kernel measured at its first call), at 1920 x 1080 and
+// 3840 x 2160, each beside its copy limit: a memcpy, on hot buffers, of
+// (bytes read + bytes written) / 2 of the effect, timed right before it.
+// Iterations are timed one by one and the least time counts, which shrugs off
+// most of a shared machine's noise; the counter x_copy is that time over the
+// copy limit's least time. After the run, a table of them all (ms and x_copy),
+// the slider step per kernel and the default choice of each effect.
 // Compare within one run only; the machine is shared.
+//
+//   bench_effects [--benchmark_filter=...]   the plain loops are Literal/...
 
 #include "EffectKernels.h"
 #include "Effects.h"
@@ -12,12 +18,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
+
+using effects::kernels::TEffect;
+using effects::kernels::TKernel;
+using TClock = std::chrono::steady_clock;
 
 // The mixes' plain loops in long double where it is the 80-bit format, else in
 // the integer model.
@@ -33,6 +48,7 @@ struct TSize {
     std::int32_t W, H;
 };
 constexpr TSize Sizes[] = {{1920, 1080}, {3840, 2160}};
+std::string SizeName(TSize S) { return std::to_string(S.W) + "x" + std::to_string(S.H); }
 
 std::unique_ptr<TPixelSheet> Picture(TSize Size, std::uint32_t Seed)
 {
@@ -48,230 +64,320 @@ std::unique_ptr<TPixelSheet> Picture(TSize Size, std::uint32_t Seed)
     return S;
 }
 
-TSize SizeOf(const benchmark::State& State) { return Sizes[State.range(0)]; }
-void Label(benchmark::State& State, double BytesPerPixel)
+// The pictures of one size, made once for all benchmarks of that size.
+struct TPictures {
+    std::unique_ptr<TPixelSheet> Landscape, Leafs, Display, Lens, Fresh;
+};
+TPictures& PicturesOf(int SizeIndex)
 {
-    const TSize S = SizeOf(State);
-    State.SetLabel(std::to_string(S.W) + "x" + std::to_string(S.H));
-    State.SetBytesProcessed(std::int64_t(State.iterations()) * std::int64_t(BytesPerPixel * S.W * S.H));
+    static std::map<int, TPictures> All;
+    TPictures& P = All[SizeIndex];
+    if (!P.Landscape) {
+        const TSize S = Sizes[SizeIndex];
+        P = {Picture(S, 1), Picture(S, 2), Picture(S, 3), Picture(S, 4), Picture(S, 3)};
+    }
+    return P;
 }
 
-// The limit: a memcpy of Bytes per pixel.
-void Copy(benchmark::State& State, double BytesPerPixel)
+// The least time of Call over a few runs: the copy limit.
+template <typename TCall>
+double LeastSeconds(int Runs, TCall&& Call)
 {
-    const TSize S = SizeOf(State);
+    double Least = 1e30;
+    for (int I = 0; I < Runs; ++I) {
+        const auto Start = TClock::now();
+        Call();
+        Least = std::min(Least, std::chrono::duration<double>(TClock::now() - Start).count());
+    }
+    return Least;
+}
+double CopySeconds(TSize S, double BytesPerPixel)
+{
     const auto N = std::size_t(BytesPerPixel * S.W * S.H);
     std::vector<std::uint8_t> From(N, 1), To(N, 2);
-    for (auto _ : State) {
+    return LeastSeconds(20, [&] {
         std::memcpy(To.data(), From.data(), N);
         benchmark::DoNotOptimize(To.data());
         benchmark::ClobberMemory();
-    }
-    Label(State, BytesPerPixel);
+    });
 }
 
-// ---- Cross-fade: reads 6 bytes a pixel, writes 3 -------------------------------------
-void CrossFadeCopy(benchmark::State& State) { Copy(State, 4.5); }
-template <bool Literal>
-void CrossFade(benchmark::State& State)
+// ---- What the benchmarks found, for the table at the end ---------------------------
+
+// "CrossFade p=20 1920x1080" -> kernel name -> (ms, x_copy).
+struct TResult {
+    double Ms, Ratio;
+};
+std::map<std::string, std::map<std::string, TResult>> Results;
+std::vector<std::string> RowOrder;
+void Record(const std::string& Row, const std::string& Column, TResult R)
 {
-    const TSize S = SizeOf(State);
-    const auto Landscape = Picture(S, 1), Leafs = Picture(S, 2), Display = Picture(S, 3);
-    const int P = int(State.range(1));
+    if (Results.find(Row) == Results.end())
+        RowOrder.push_back(Row);
+    Results[Row][Column] = R;
+}
+
+// A kernel column: a forced kernel, the default choice, or the plain loop.
+enum class TRunOn { Kernel, Default, Literal };
+struct TColumn {
+    TRunOn On;
+    TKernel Kernel;
+    std::string Name() const
+    {
+        return On == TRunOn::Kernel ? effects::kernels::Name(Kernel) : On == TRunOn::Default ? "Default" : "Literal";
+    }
+};
+std::vector<TColumn> Columns()
+{
+    std::vector<TColumn> Out;
+    for (TKernel K : effects::kernels::AllKernels)
+        if (effects::kernels::Available(K))
+            Out.push_back({TRunOn::Kernel, K});
+    Out.push_back({TRunOn::Default, TKernel::Scalar});
+    return Out;
+}
+
+// Runs Call once per iteration, timed alone (Prepare, untimed, before it), and
+// reports the least time beside the copy limit of BytesPerPixel.
+template <typename TPrepare, typename TCall>
+void Measure(benchmark::State& State, const TColumn& Column, const std::string& Row, TSize Size, double BytesPerPixel,
+             TPrepare&& Prepare, TCall&& Call)
+{
+    if (Column.On == TRunOn::Kernel)
+        effects::kernels::Force(Column.Kernel);
+    else
+        effects::kernels::Reset();
+    const double Copy = CopySeconds(Size, BytesPerPixel);
+    double Least = 1e30;
     for (auto _ : State) {
-        if constexpr (Literal)
-            LiteralCrossFade(*Display, *Landscape, *Leafs, P);
-        else
-            effects::CrossFade(*Display, *Landscape, *Leafs, P);
+        Prepare();
+        const auto Start = TClock::now();
+        Call();
         benchmark::ClobberMemory();
+        const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+        State.SetIterationTime(Seconds);
+        Least = std::min(Least, Seconds);
     }
-    Label(State, 4.5);
-}
-
-// The same on the sixteen-pixel kernel, beside the best one of this processor.
-template <void (*Effect)(benchmark::State&)>
-void OnSse41(benchmark::State& State)
-{
-    effects::kernels::Force(effects::kernels::TKernel::Sse41);
-    Effect(State);
     effects::kernels::Reset();
+    State.counters["least_ms"] = 1e3 * Least;
+    State.counters["x_copy"] = Least / Copy;
+    State.SetLabel(SizeName(Size));
+    Record(Row + " " + SizeName(Size), Column.Name(), {1e3 * Least, Least / Copy});
 }
+void Nothing() {}
 
-// ---- Tint: reads 3, writes 3 -------------------------------------------------------
-void TintCopy(benchmark::State& State) { Copy(State, 3); }
-template <bool Literal>
-void Tint(benchmark::State& State)
-{
-    const TSize S = SizeOf(State);
-    const auto Landscape = Picture(S, 1), Display = Picture(S, 3);
-    const int P = int(State.range(1));
-    for (auto _ : State) {
-        if constexpr (Literal)
-            LiteralTint(*Display, *Landscape, P);
-        else
-            effects::Tint(*Display, *Landscape, P);
-        benchmark::ClobberMemory();
-    }
-    Label(State, 3);
-}
+// ---- The effects ------------------------------------------------------------------
 
-// ---- Blur: reads the display and the landscape, writes the display -------------------
-void BlurCopy(benchmark::State& State) { Copy(State, 4.5); }
-template <bool Literal>
-void Blur(benchmark::State& State)
-{
-    const TSize S = SizeOf(State);
-    const auto Landscape = Picture(S, 1), Display = Picture(S, 3);
-    for (auto _ : State) {
-        if constexpr (Literal)
-            literal::LiteralBlur(*Display, *Landscape);
-        else
-            effects::Blur(*Display, *Landscape);
-        benchmark::ClobberMemory();
-    }
-    Label(State, 4.5);
-}
+// The cross-fade at the positions that differ in work: 50 has exact weights and
+// nothing to finish; the others leave one channel in 100 (37), 25 (76), 20 (5),
+// 10 (10) or 5 (20) a whole-number mix to decide in extended arithmetic.
+constexpr int FadePositions[] = {5, 10, 20, 37, 50, 76};
+constexpr int TintPositions[] = {20, 37};
 
-// ---- Light flare with a lens as large as the picture: reads 6, writes 3 --------------
-void FlareCopy(benchmark::State& State) { Copy(State, 4.5); }
-template <bool Literal>
-void Flare(benchmark::State& State)
+void RegisterAll()
 {
-    const TSize S = SizeOf(State);
-    const auto Lens = Picture(S, 1), Display = Picture(S, 3), Fresh = Picture(S, 3);
-    for (auto _ : State) {
-        // A fresh display each time, or the flares would saturate it to white.
-        State.PauseTiming();
-        for (std::int32_t Y = 0; Y < S.H; ++Y)
-            std::memcpy(Fresh->ScanLine(Y), Display->ScanLine(Y), std::size_t(Display->RowStride()));
-        State.ResumeTiming();
-        const effects::TFlarePlace At = effects::DrawFlarePlace(S.W, S.H, S.W, S.H);
-        if constexpr (Literal)
-            literal::LiteralFlare(*Fresh, *Lens, At.X, At.Y);
-        else
-            effects::LightFlare(*Fresh, *Lens, At.X, At.Y);
-        benchmark::ClobberMemory();
+    for (int Si = 0; Si < 2; ++Si) {
+        const TSize S = Sizes[Si];
+        std::vector<TColumn> Cols = Columns();
+        Cols.push_back({TRunOn::Literal, TKernel::Scalar});
+        for (const TColumn& C : Cols) {
+            const bool Literal = C.On == TRunOn::Literal;
+            for (int P : FadePositions) {
+                if (Literal && P != 37)
+                    continue;
+                const std::string Row = "CrossFade p=" + std::to_string(P);
+                benchmark::RegisterBenchmark((Row + "/" + C.Name() + "/" + SizeName(S)).c_str(),
+                                             [=](benchmark::State& State) {
+                                                 TPictures& Pic = PicturesOf(Si);
+                                                 Measure(State, C, Row, S, 4.5, Nothing, [&] {
+                                                     if (Literal)
+                                                         LiteralCrossFade(*Pic.Display, *Pic.Landscape, *Pic.Leafs, P);
+                                                     else
+                                                         effects::CrossFade(*Pic.Display, *Pic.Landscape, *Pic.Leafs,
+                                                                            P);
+                                                 });
+                                             })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+            for (int P : TintPositions) {
+                if (Literal && P != 37)
+                    continue;
+                const std::string Row = "Tint p=" + std::to_string(P);
+                benchmark::RegisterBenchmark((Row + "/" + C.Name() + "/" + SizeName(S)).c_str(),
+                                             [=](benchmark::State& State) {
+                                                 TPictures& Pic = PicturesOf(Si);
+                                                 Measure(State, C, Row, S, 3, Nothing, [&] {
+                                                     if (Literal)
+                                                         LiteralTint(*Pic.Display, *Pic.Landscape, P);
+                                                     else
+                                                         effects::Tint(*Pic.Display, *Pic.Landscape, P);
+                                                 });
+                                             })
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+            // The blur reads the display and the landscape and writes the display.
+            benchmark::RegisterBenchmark(("Blur/" + C.Name() + "/" + SizeName(S)).c_str(),
+                                         [=](benchmark::State& State) {
+                                             TPictures& Pic = PicturesOf(Si);
+                                             Measure(State, C, "Blur", S, 4.5, Nothing, [&] {
+                                                 if (Literal)
+                                                     literal::LiteralBlur(*Pic.Display, *Pic.Landscape);
+                                                 else
+                                                     effects::Blur(*Pic.Display, *Pic.Landscape);
+                                             });
+                                         })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            // A lens as large as the picture on a fresh display each time (or the
+            // flares would saturate it to white), at a place drawn as the window
+            // draws it.
+            benchmark::RegisterBenchmark(("Flare/" + C.Name() + "/" + SizeName(S)).c_str(),
+                                         [=](benchmark::State& State) {
+                                             TPictures& Pic = PicturesOf(Si);
+                                             effects::TFlarePlace At{};
+                                             auto Prepare = [&] {
+                                                 for (std::int32_t Y = 0; Y < S.H; ++Y)
+                                                     std::memcpy(Pic.Fresh->ScanLine(Y), Pic.Display->ScanLine(Y),
+                                                                 std::size_t(Pic.Display->RowStride()));
+                                                 At = effects::DrawFlarePlace(S.W, S.H, S.W, S.H);
+                                             };
+                                             Measure(State, C, "Flare", S, 4.5, Prepare, [&] {
+                                                 if (Literal)
+                                                     literal::LiteralFlare(*Pic.Fresh, *Pic.Lens, At.X, At.Y);
+                                                 else
+                                                     effects::LightFlare(*Pic.Fresh, *Pic.Lens, At.X, At.Y);
+                                             });
+                                         })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
-    Label(State, 4.5);
-}
-
-// ---- Noise: writes 10001 pixels ----------------------------------------------------
-void NoiseCopy(benchmark::State& State)
-{
-    std::vector<std::uint8_t> From(3 * 10001 / 2, 1), To(3 * 10001 / 2, 2);
-    for (auto _ : State) {
-        std::memcpy(To.data(), From.data(), To.size());
-        benchmark::DoNotOptimize(To.data());
-        benchmark::ClobberMemory();
-    }
-    State.SetLabel(std::to_string(SizeOf(State).W) + "x" + std::to_string(SizeOf(State).H));
-}
-template <bool Literal>
-void Noise(benchmark::State& State)
-{
-    const TSize S = SizeOf(State);
-    const auto Display = Picture(S, 3);
-    rtl::SetRandSeed(1);
-    for (auto _ : State) {
-        if constexpr (Literal)
-            literal::LiteralNoise(*Display, S.W, S.H);
-        else
-            effects::Noise(*Display, S.W, S.H);
-        benchmark::ClobberMemory();
-    }
-    State.SetLabel(std::to_string(S.W) + "x" + std::to_string(S.H));
 }
 
 // ---- One slider step: the 4K cross-fade, then the present step into a 1920 x 1080
-// client area of 4 bytes a pixel, the source being the landscape's clip rectangle.
-void SliderStep(benchmark::State& State)
+// client area of 4 bytes a pixel, the source being the landscape's clip rectangle;
+// the position moves by one each step.
+void RegisterSliderSteps()
 {
-    const TSize S{3840, 2160};
-    const auto Landscape = Picture(S, 1), Leafs = Picture(S, 2), Display = Picture(S, 3);
-    std::vector<std::uint8_t> Client(std::size_t(1920) * 1080 * 4);
-    TSurfaceCanvas Window;
-    Window.SetSurface(TPixelSurface{Client.data(), 1920 * 4, 1920, 1080, 4});
-    int P = 0;
-    for (auto _ : State) {
-        P = (P + 1) % 101;
-        effects::CrossFade(*Display, *Landscape, *Leafs, P);
-        Window.CopyRect(Window.GetClipBox(), Display->Canvas(), Landscape->Canvas().ClipRect());
-        benchmark::DoNotOptimize(Client.data());
-        benchmark::ClobberMemory();
+    for (const TColumn& C : Columns())
+        benchmark::RegisterBenchmark(
+            ("SliderStep/" + C.Name()).c_str(),
+            [=](benchmark::State& State) {
+                TPictures& Pic = PicturesOf(1);
+                std::vector<std::uint8_t> Client(std::size_t(1920) * 1080 * 4);
+                TSurfaceCanvas Window;
+                Window.SetSurface(TPixelSurface{Client.data(), 1920 * 4, 1920, 1080, 4});
+                if (C.On == TRunOn::Kernel)
+                    effects::kernels::Force(C.Kernel);
+                int P = 0;
+                // Every position counts: the slowest step and the mean.
+                double Slowest = 0, Total = 0;
+                std::int64_t Steps = 0;
+                for (auto _ : State) {
+                    P = (P + 1) % 101;
+                    const auto Start = TClock::now();
+                    effects::CrossFade(*Pic.Display, *Pic.Landscape, *Pic.Leafs, P);
+                    Window.CopyRect(Window.GetClipBox(), Pic.Display->Canvas(), Pic.Landscape->Canvas().ClipRect());
+                    benchmark::DoNotOptimize(Client.data());
+                    benchmark::ClobberMemory();
+                    const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+                    State.SetIterationTime(Seconds);
+                    Slowest = std::max(Slowest, Seconds);
+                    Total += Seconds;
+                    ++Steps;
+                }
+                effects::kernels::Reset();
+                State.counters["mean_ms"] = 1e3 * Total / double(Steps);
+                State.counters["slowest_ms"] = 1e3 * Slowest;
+                State.SetLabel("3840x2160 into 1920x1080");
+                Record("SliderStep (mean; slowest)", C.Name(), {1e3 * Total / double(Steps), 1e3 * Slowest});
+            })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
+    // The present step alone, to tell its share.
+    benchmark::RegisterBenchmark("PresentStep", [](benchmark::State& State) {
+        TPictures& Pic = PicturesOf(1);
+        std::vector<std::uint8_t> Client(std::size_t(1920) * 1080 * 4);
+        TSurfaceCanvas Window;
+        Window.SetSurface(TPixelSurface{Client.data(), 1920 * 4, 1920, 1080, 4});
+        for (auto _ : State) {
+            Window.CopyRect(Window.GetClipBox(), Pic.Display->Canvas(), Pic.Landscape->Canvas().ClipRect());
+            benchmark::DoNotOptimize(Client.data());
+            benchmark::ClobberMemory();
+        }
+        State.SetLabel("3840x2160 into 1920x1080");
+    })->Unit(benchmark::kMillisecond);
+}
+
+// The noise: 10001 single pixels, on the default kernel (it has no other).
+void RegisterNoise()
+{
+    for (bool Literal : {false, true})
+        benchmark::RegisterBenchmark(Literal ? "Noise/Literal" : "Noise", [=](benchmark::State& State) {
+            TPictures& Pic = PicturesOf(0);
+            rtl::SetRandSeed(1);
+            for (auto _ : State) {
+                if (Literal)
+                    literal::LiteralNoise(*Pic.Display, 1920, 1080);
+                else
+                    effects::Noise(*Pic.Display, 1920, 1080);
+                benchmark::ClobberMemory();
+            }
+        })->Unit(benchmark::kMicrosecond);
+}
+
+void PrintTable()
+{
+    if (RowOrder.empty())
+        return;
+    std::vector<std::string> Names;
+    for (const TColumn& C : Columns())
+        Names.push_back(C.Name());
+    Names.push_back("Literal");
+    std::printf(
+        "\nLeast time in ms (x_copy: over the copy limit, timed beside it); the slider step: mean ms (slowest ms)\n\n");
+    std::printf("| what |");
+    for (const std::string& N : Names)
+        std::printf(" %s |", N.c_str());
+    std::printf("\n|---|");
+    for (std::size_t I = 0; I < Names.size(); ++I)
+        std::printf("---|");
+    std::printf("\n");
+    for (const std::string& Row : RowOrder) {
+        std::printf("| %s |", Row.c_str());
+        const bool Step = Row.rfind("SliderStep", 0) == 0;
+        for (const std::string& N : Names) {
+            const auto Found = Results[Row].find(N);
+            if (Found == Results[Row].end())
+                std::printf(" |");
+            else if (Step)
+                std::printf(" %.2f (%.2f) |", Found->second.Ms, Found->second.Ratio);
+            else
+                std::printf(" %.3f (%.2fx) |", Found->second.Ms, Found->second.Ratio);
+        }
+        std::printf("\n");
     }
-    State.SetLabel("3840x2160 into 1920x1080");
+    std::printf("\nDefault choice:");
+    for (TEffect E : effects::kernels::AllEffects)
+        std::printf(" %s %s;", effects::kernels::Name(E), effects::kernels::Name(effects::kernels::Current(E)));
+    std::printf("\n");
 }
-
-// The present step alone, to tell its share of the slider step.
-void PresentStep(benchmark::State& State)
-{
-    const TSize S{3840, 2160};
-    const auto Landscape = Picture(S, 1), Display = Picture(S, 3);
-    std::vector<std::uint8_t> Client(std::size_t(1920) * 1080 * 4);
-    TSurfaceCanvas Window;
-    Window.SetSurface(TPixelSurface{Client.data(), 1920 * 4, 1920, 1080, 4});
-    for (auto _ : State) {
-        Window.CopyRect(Window.GetClipBox(), Display->Canvas(), Landscape->Canvas().ClipRect());
-        benchmark::DoNotOptimize(Client.data());
-        benchmark::ClobberMemory();
-    }
-    State.SetLabel("3840x2160 into 1920x1080");
-}
-
-void BySize(benchmark::internal::Benchmark* B)
-{
-    B->ArgNames({"size"})->Unit(benchmark::kMillisecond);
-    for (int I = 0; I < 2; ++I)
-        B->Arg(I);
-}
-// Position 50 has exact weights and the fewest channels to finish in extended
-// arithmetic; multiples of 20 the most (one channel in five); 37 is typical,
-// 5 has the most of those picked out one by one.
-void BySizeAndPosition(benchmark::internal::Benchmark* B)
-{
-    B->ArgNames({"size", "p"})->Unit(benchmark::kMillisecond);
-    for (int I = 0; I < 2; ++I)
-        for (int P : {50, 37, 5, 10, 20})
-            B->Args({I, P});
-}
-void BySizeTint(benchmark::internal::Benchmark* B)
-{
-    B->ArgNames({"size", "p"})->Unit(benchmark::kMillisecond);
-    for (int I = 0; I < 2; ++I)
-        for (int P : {50, 37, 20})
-            B->Args({I, P});
-}
-
-BENCHMARK(CrossFadeCopy)->Apply(BySize);
-BENCHMARK(CrossFade<false>)->Name("CrossFade")->Apply(BySizeAndPosition);
-BENCHMARK(CrossFade<true>)
-    ->Name("CrossFadeLiteral")
-    ->ArgNames({"size", "p"})
-    ->Unit(benchmark::kMillisecond)
-    ->Args({0, 37})
-    ->Args({1, 37});
-BENCHMARK(OnSse41<CrossFade<false>>)->Name("CrossFadeSse41")->Apply(BySizeAndPosition);
-BENCHMARK(TintCopy)->Apply(BySize);
-BENCHMARK(Tint<false>)->Name("Tint")->Apply(BySizeTint);
-BENCHMARK(OnSse41<Tint<false>>)->Name("TintSse41")->Apply(BySizeTint);
-BENCHMARK(Tint<true>)
-    ->Name("TintLiteral")
-    ->ArgNames({"size", "p"})
-    ->Unit(benchmark::kMillisecond)
-    ->Args({0, 37})
-    ->Args({1, 37});
-BENCHMARK(BlurCopy)->Apply(BySize);
-BENCHMARK(Blur<false>)->Name("Blur")->Apply(BySize);
-BENCHMARK(Blur<true>)->Name("BlurLiteral")->Apply(BySize);
-BENCHMARK(FlareCopy)->Apply(BySize);
-BENCHMARK(Flare<false>)->Name("Flare")->Apply(BySize);
-BENCHMARK(Flare<true>)->Name("FlareLiteral")->Apply(BySize);
-BENCHMARK(NoiseCopy)->Apply(BySize);
-BENCHMARK(Noise<false>)->Name("Noise")->Apply(BySize);
-BENCHMARK(Noise<true>)->Name("NoiseLiteral")->Apply(BySize);
-BENCHMARK(SliderStep)->Unit(benchmark::kMillisecond);
-BENCHMARK(PresentStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    RegisterAll();
+    RegisterSliderSteps();
+    RegisterNoise();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintTable();
+    return 0;
+}
