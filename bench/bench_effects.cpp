@@ -117,14 +117,21 @@ void Record(const std::string& Row, const std::string& Column, TResult R)
     Results[Row][Column] = R;
 }
 
-// A kernel column: a forced kernel, the default choice, or the plain loop.
-enum class TRunOn { Kernel, Default, Literal };
+// A kernel column: a forced kernel, the default choice, the default choice's
+// first call (which measures the kernels), or the plain loop.
+enum class TRunOn { Kernel, Default, FirstCall, Literal };
 struct TColumn {
     TRunOn On;
     TKernel Kernel;
     std::string Name() const
     {
-        return On == TRunOn::Kernel ? effects::kernels::Name(Kernel) : On == TRunOn::Default ? "Default" : "Literal";
+        switch (On) {
+        case TRunOn::Kernel: return effects::kernels::Name(Kernel);
+        case TRunOn::Default: return "Default";
+        case TRunOn::FirstCall: return "First call";
+        case TRunOn::Literal: return "Literal";
+        }
+        return "?";
     }
 };
 std::vector<TColumn> Columns()
@@ -151,6 +158,8 @@ void Measure(benchmark::State& State, const TColumn& Column, const std::string& 
     double Least = 1e30;
     for (auto _ : State) {
         Prepare();
+        if (Column.On == TRunOn::FirstCall)
+            effects::kernels::Forget();
         const auto Start = TClock::now();
         Call();
         benchmark::ClobberMemory();
@@ -179,11 +188,14 @@ void RegisterAll()
     for (int Si = 0; Si < 2; ++Si) {
         const TSize S = Sizes[Si];
         std::vector<TColumn> Cols = Columns();
+        Cols.push_back({TRunOn::FirstCall, TKernel::Scalar});
         Cols.push_back({TRunOn::Literal, TKernel::Scalar});
         for (const TColumn& C : Cols) {
             const bool Literal = C.On == TRunOn::Literal;
+            // The plain loops and the first calls at one typical position only.
+            const bool Few = Literal || C.On == TRunOn::FirstCall;
             for (int P : FadePositions) {
-                if (Literal && P != 37)
+                if (Few && P != 37)
                     continue;
                 const std::string Row = "CrossFade p=" + std::to_string(P);
                 benchmark::RegisterBenchmark((Row + "/" + C.Name() + "/" + SizeName(S)).c_str(),
@@ -201,7 +213,7 @@ void RegisterAll()
                     ->Unit(benchmark::kMillisecond);
             }
             for (int P : TintPositions) {
-                if (Literal && P != 37)
+                if (Few && P != 37)
                     continue;
                 const std::string Row = "Tint p=" + std::to_string(P);
                 benchmark::RegisterBenchmark((Row + "/" + C.Name() + "/" + SizeName(S)).c_str(),
@@ -336,6 +348,7 @@ void PrintTable()
     std::vector<std::string> Names;
     for (const TColumn& C : Columns())
         Names.push_back(C.Name());
+    Names.push_back("First call");
     Names.push_back("Literal");
     std::printf(
         "\nLeast time in ms (x_copy: over the copy limit, timed beside it); the slider step: mean ms (slowest ms)\n\n");

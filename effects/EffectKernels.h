@@ -30,9 +30,10 @@ const char* Name(TEffect Effect);
 // The kernels this build and processor can run.
 bool Available(TKernel Kernel);
 
-// The kernel Effect runs: the forced one, or else the fastest available one for
-// that effect, timed once on the first call (a few milliseconds on small
-// pictures; without a clock that moves, the widest one).
+// The kernel Effect runs: the forced one, or else the fastest available vector
+// kernel for that effect, timed once at its first call of 16,384 pixels or more,
+// on a band of that call's pictures (a millisecond or two; without a clock that
+// moves, and before that call, the widest one).
 TKernel Current(TEffect Effect);
 // The forced kernel, or else the one the cross-fade runs (the effect a slider
 // step spends its time in).

@@ -182,30 +182,44 @@ std::int32_t TrialRows(std::int32_t Width, std::int32_t Rows, std::int32_t Min)
     return std::int32_t(std::clamp<std::int64_t>(TrialPixels / std::max<std::int32_t>(Width, 1), Min, Rows));
 }
 
-// The fastest available kernel by Trial(table), run on every candidate in turn,
-// TrialRounds times, the least time of each counting; the widest wins a tie and
-// is taken where the clock did not move (a frozen clock under test tools).
+// The fastest available kernel by Trial(table): every candidate in turn, over
+// TrialRounds rounds, the least time of each counting. The plain kernel runs
+// only where no vector kernel is available (it is several times slower than any
+// of them), and a candidate more than half as slow again as the best so far
+// drops out after the first round. The widest wins a tie, and is taken where the
+// clock did not move (a frozen clock under test tools).
 template <typename TTrial>
 TKernel Measure(TTrial&& Trial)
 {
-    std::vector<TKernel> Candidates;
+    using TDuration = std::chrono::steady_clock::duration;
+    struct TCandidate {
+        TKernel Kernel;
+        TDuration Least;
+    };
+    std::vector<TCandidate> Candidates;
     for (TKernel K : kernels::AllKernels)
-        if (kernels::Available(K))
-            Candidates.push_back(K);
-    std::vector<std::chrono::steady_clock::duration> Best(Candidates.size(),
-                                                          std::chrono::steady_clock::duration::max());
+        if (K != TKernel::Scalar && kernels::Available(K))
+            Candidates.push_back({K, TDuration::max()});
+    if (Candidates.size() < 2)
+        return kernels::Widest();
+    TDuration Best = TDuration::max();
     for (int Round = 0; Round < TrialRounds; ++Round)
-        for (std::size_t I = 0; I < Candidates.size(); ++I) {
+        for (TCandidate& C : Candidates) {
+            if (Round > 0 && C.Least > Best + Best / 2)
+                continue;
             const auto Start = std::chrono::steady_clock::now();
-            Trial(kernels::TableOf(Candidates[I]));
-            Best[I] = std::min(Best[I], std::chrono::steady_clock::now() - Start);
+            Trial(kernels::TableOf(C.Kernel));
+            C.Least = std::min(C.Least, std::chrono::steady_clock::now() - Start);
+            Best = std::min(Best, C.Least);
         }
+    if (Best.count() <= 0)
+        return kernels::Widest();
     TKernel Choice = kernels::Widest();
-    auto Least = std::chrono::steady_clock::duration::max();
-    for (std::size_t I = 0; I < Candidates.size(); ++I)
-        if (Best[I].count() > 0 && (Best[I] < Least || (Best[I] == Least && Candidates[I] == kernels::Widest()))) {
-            Least = Best[I];
-            Choice = Candidates[I];
+    TDuration Least = TDuration::max();
+    for (const TCandidate& C : Candidates)
+        if (C.Least < Least || (C.Least == Least && C.Kernel == kernels::Widest())) {
+            Least = C.Least;
+            Choice = C.Kernel;
         }
     return Choice;
 }
