@@ -185,8 +185,8 @@ std::int32_t TrialRows(std::int32_t Width, std::int32_t Rows, std::int32_t Min)
 // The fastest available kernel by Trial(table): every candidate in turn, over
 // TrialRounds rounds, the least time of each counting. The plain kernel runs
 // only where no vector kernel is available (it is several times slower than any
-// of them), and a candidate more than half as slow again as the best so far
-// drops out after the first round. The widest wins a tie, and is taken where the
+// of them), and a candidate that took more than twice the best time in each of
+// the first two rounds sits out the last. The widest wins a tie, and is taken where the
 // clock did not move (a frozen clock under test tools).
 template <typename TTrial>
 TKernel Measure(TTrial&& Trial)
@@ -205,7 +205,7 @@ TKernel Measure(TTrial&& Trial)
     TDuration Best = TDuration::max();
     for (int Round = 0; Round < TrialRounds; ++Round)
         for (TCandidate& C : Candidates) {
-            if (Round > 0 && C.Least > Best + Best / 2)
+            if (Round >= 2 && C.Least > 2 * Best)
                 continue;
             const auto Start = std::chrono::steady_clock::now();
             Trial(kernels::TableOf(C.Kernel));
