@@ -74,6 +74,8 @@ TEST(Kernels, TheBaselineVectorKernelIsBuilt)
 {
 #if defined(__x86_64__)
     EXPECT_TRUE(effects::kernels::Available(TKernel::Sse41));
+#elif defined(__aarch64__)
+    EXPECT_TRUE(effects::kernels::Available(TKernel::Neon));
 #else
     GTEST_SKIP() << "no vector kernel for this processor";
 #endif

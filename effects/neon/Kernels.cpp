@@ -1,0 +1,400 @@
+// The Advanced SIMD kernels for 64-bit ARM: sixteen pixels a step. Advanced SIMD
+// is part of every 64-bit ARM processor, so nothing is checked at run time.
+
+#include "Kernels.h"
+#include "Mix.h"
+#include "Runs.h"
+
+#include <arm_neon.h>
+
+#include <cstdint>
+
+namespace effects::neon {
+namespace {
+
+// Pixels a step: 48 bytes, three registers.
+constexpr int Run = 16;
+
+inline uint8x16_t Load(const std::uint8_t* P) { return vld1q_u8(P); }
+inline void Store(std::uint8_t* P, uint8x16_t V) { vst1q_u8(P, V); }
+
+// A bit per byte lane, four to a lane, as a 64-bit number: zero when no lane is
+// set (shifting right and narrowing is cheaper than a reduction across lanes).
+inline std::uint64_t LaneBits(uint8x16_t Mask)
+{
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(Mask), 4)), 0);
+}
+
+// floor(N / 100) for N <= 25500, narrowed to bytes: the doubling high multiply
+// gives (N * 10486) >> 16, and four more bits make it (N * 5243) >> 19, which
+// holds up to 43698.
+inline uint8x16_t Div100(uint16x8_t Lo, uint16x8_t Hi)
+{
+    const int16x8_t Magic = vdupq_n_s16(5243);
+    const auto Q = [&](uint16x8_t N) { return vreinterpretq_u16_s16(vqdmulhq_s16(vreinterpretq_s16_u16(N), Magic)); };
+    return vshrn_high_n_u16(vshrn_n_u16(Q(Lo), 4), Q(Hi), 4);
+}
+
+// ---- Cross-fade ------------------------------------------------------------------
+//
+// The mix as in the SSE kernel, floor((a p + b q) / 100); the drops are decided
+// in vector as in the AVX-512 kernel (read its comment): the sign of the byte sum
+// of the high planes of A' and B' mod 2^16 and of T(k), with the low planes' carry
+// added where a candidate is dark (k <= 4). A 256-entry byte table is four table
+// lookups of 64 bytes each: the index is flipped in its two top bits so that each
+// quarter in turn comes to 0..63 while the others fall outside and keep what the
+// lookups before found.
+
+struct TIndex {
+    uint8x16_t V[4];  // V, V ^ 0x40, V ^ 0x80, V ^ 0xC0
+};
+inline TIndex Index(uint8x16_t V)
+{
+    return {{V, veorq_u8(V, vdupq_n_u8(0x40)), veorq_u8(V, vdupq_n_u8(0x80)), veorq_u8(V, vdupq_n_u8(0xC0))}};
+}
+inline uint8x16_t Lookup256(const uint8x16x4_t (&Table)[4], const TIndex& I)
+{
+    uint8x16_t R = vqtbl4q_u8(Table[0], I.V[0]);
+    R = vqtbx4q_u8(R, Table[1], I.V[1]);
+    R = vqtbx4q_u8(R, Table[2], I.V[2]);
+    return vqtbx4q_u8(R, Table[3], I.V[3]);
+}
+// The same for a table that is zero from entry 128 on.
+inline uint8x16_t Lookup128(const uint8x16x4_t (&Table)[4], const TIndex& I)
+{
+    return vqtbx4q_u8(vqtbl4q_u8(Table[0], I.V[0]), Table[1], I.V[1]);
+}
+
+// The byte planes of the drop test, and T(k) by k - 1: the high plane by
+// (k - 1) >> 2 (constant over each group of four from k = 5 on), the low plane
+// for k <= 4 (zero above, and past the table's sixteen entries).
+struct TDropTables {
+    uint8x16x4_t Alo[4], Ahi[4], Blo[4], Bhi[4], Thi;
+    uint8x16_t Tlo;
+};
+
+TDropTables DropTables(const TMix& Mix)
+{
+    std::uint8_t Plane[4][256];
+    DropPlanes(Mix, Plane);
+    TDropTables D;
+    for (int I = 0; I < 4; ++I) {
+        D.Alo[I] = vld1q_u8_x4(Plane[0] + 64 * I);
+        D.Ahi[I] = vld1q_u8_x4(Plane[1] + 64 * I);
+        D.Blo[I] = vld1q_u8_x4(Plane[2] + 64 * I);
+        D.Bhi[I] = vld1q_u8_x4(Plane[3] + 64 * I);
+    }
+    std::uint8_t Lo[16] = {32, 64, 128, 128}, Hi[64] = {};
+    for (int G = 1; G < 64; ++G)
+        Hi[G] = std::uint8_t(1u << (31 - __builtin_clz(unsigned(G))));
+    D.Thi = vld1q_u8_x4(Hi);
+    D.Tlo = vld1q_u8(Lo);
+    return D;
+}
+
+struct TMixWeights {
+    uint8x8_t P, Q;
+    uint8x16_t P16, Q16;
+};
+inline TMixWeights MixWeights(const TMix& Mix)
+{
+    return {vdup_n_u8(std::uint8_t(Mix.P)), vdup_n_u8(std::uint8_t(Mix.Q)), vdupq_n_u8(std::uint8_t(Mix.P)),
+            vdupq_n_u8(std::uint8_t(Mix.Q))};
+}
+
+// 16 mixed bytes of a over b; Whole gets 0xFF where the mix is a whole number.
+template <bool Exact>
+inline uint8x16_t Mix16(uint8x16_t Va, uint8x16_t Vb, const TMixWeights& K, uint8x16_t& Whole)
+{
+    const uint16x8_t Nlo = vmlal_u8(vmull_u8(vget_low_u8(Va), K.P), vget_low_u8(Vb), K.Q);
+    const uint16x8_t Nhi = vmlal_high_u8(vmull_high_u8(Va, K.P16), Vb, K.Q16);
+    const uint8x16_t M = Div100(Nlo, Nhi);
+    if constexpr (!Exact) {
+        // The remainder is below 100, so its low byte, N - 100 M mod 256, is zero
+        // exactly when it is.
+        const uint8x16_t N = vuzp1q_u8(vreinterpretq_u8_u16(Nlo), vreinterpretq_u8_u16(Nhi));
+        Whole = vceqzq_u8(vmlsq_u8(N, M, vdupq_n_u8(100)));
+    }
+    return M;
+}
+
+// The whole-number mixes K of a over b (Whole), less one where they drop.
+template <bool Wide>
+inline uint8x16_t Drop16(uint8x16_t Va, uint8x16_t Vb, uint8x16_t K, uint8x16_t Whole, const TDropTables& D)
+{
+    const TIndex Ia = Index(Va), Ib = Index(Vb);
+    // k = 0 (a = b = 0) wraps to group 63, a positive T: it never drops.
+    const uint8x16_t Km1 = vsubq_u8(K, vdupq_n_u8(1));
+    uint8x16_t H =
+        vaddq_u8(vaddq_u8(Lookup256(D.Ahi, Ia), Lookup256(D.Bhi, Ib)), vqtbl4q_u8(D.Thi, vshrq_n_u8(Km1, 2)));
+    const uint8x16_t Small = vandq_u8(vcltq_u8(Km1, vdupq_n_u8(4)), Whole);
+    if (__builtin_expect(LaneBits(Small) != 0, 0)) {
+        const uint8x16_t Alo = Wide ? Lookup256(D.Alo, Ia) : Lookup128(D.Alo, Ia);
+        const uint8x16_t Blo = Wide ? Lookup256(D.Blo, Ib) : Lookup128(D.Blo, Ib);
+        const uint8x16_t S1 = vaddq_u8(Alo, Blo), S2 = vaddq_u8(S1, vqtbl1q_u8(D.Tlo, Km1));
+        // The carries are all ones: subtracting them adds one.
+        H = vsubq_u8(vsubq_u8(H, vcltq_u8(S1, Alo)), vcltq_u8(S2, S1));
+    }
+    // Adding all ones where the sign is set subtracts the drop.
+    return vaddq_u8(K, vandq_u8(vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(H), 7)), Whole));
+}
+
+// One step of 16 pixels. The drop test runs only where the step has a candidate
+// (about one step in three at the positions where one mix in a hundred is a whole
+// number, nearly every step where one in five is).
+template <bool Exact, bool Wide>
+inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, const TMixWeights& K,
+                           const TDropTables* D)
+{
+    uint8x16_t Va[3], Vb[3], M[3], Whole[3];
+    for (int J = 0; J < 3; ++J) {
+        Va[J] = Load(Bytes(L) + 16 * J);
+        Vb[J] = Load(Bytes(S) + 16 * J);
+        M[J] = Mix16<Exact>(Va[J], Vb[J], K, Whole[J]);
+    }
+    if constexpr (!Exact) {
+        if (LaneBits(vorrq_u8(vorrq_u8(Whole[0], Whole[1]), Whole[2])) != 0)
+            for (int J = 0; J < 3; ++J)
+                M[J] = Drop16<Wide>(Va[J], Vb[J], M[J], Whole[J], *D);
+    }
+    for (int J = 0; J < 3; ++J)
+        Store(Bytes(Out) + 16 * J, M[J]);
+}
+
+template <bool Exact, bool Wide = false>
+void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                   std::int32_t H, const TMix& Mix)
+{
+    const TMixWeights K = MixWeights(Mix);
+    TDropTables Tables;
+    if constexpr (!Exact)
+        Tables = DropTables(Mix);
+    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+        ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
+            TPixel24 L[Run], S[Run], Out[Run];
+            ReadRun(Leafs, X, Y, L, R);
+            ReadRun(Landscape, X, Y, S, R);
+            CrossFadeBlock<Exact, Wide>(L, S, Out, K, &Tables);
+            WriteRun(Display, X, Y, Out, R);
+        });
+}
+
+void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+               std::int32_t H, const TMix& Mix)
+{
+    if (Mix.Exact)
+        return CrossFadeRows<true>(Display, Landscape, Leafs, W, H, Mix);
+    // At the positions 1 and 99 the lighter weight is below 2/128: the low planes
+    // are not zero from entry 128 on.
+    if (Mix.P == 1 || Mix.Q == 1)
+        return CrossFadeRows<false, true>(Display, Landscape, Leafs, W, H, Mix);
+    CrossFadeRows<false>(Display, Landscape, Leafs, W, H, Mix);
+}
+
+// ---- Tint ----------------------------------------------------------------------
+//
+// The channels come apart in the structured load, so each has its own target in
+// a register and its own drop mask: the mask byte S >> 3 from a 32-byte table,
+// then its bit S & 7.
+
+struct TTintChannel {
+    uint16x8_t Base;  // target * q
+    uint8x16x2_t Mask;
+};
+
+inline uint8x16_t TintChannel(uint8x16_t S, const TTintChannel& C, const TMixWeights& K, bool Exact)
+{
+    const uint16x8_t Nlo = vmlal_u8(C.Base, vget_low_u8(S), K.P);
+    const uint16x8_t Nhi = vmlal_high_u8(C.Base, S, K.P16);
+    uint8x16_t V = Div100(Nlo, Nhi);
+    if (!Exact) {
+        const uint8x16_t Byte = vqtbl2q_u8(C.Mask, vshrq_n_u8(S, 3));
+        const uint8x16_t Bit = vshlq_u8(vdupq_n_u8(1), vreinterpretq_s8_u8(vandq_u8(S, vdupq_n_u8(7))));
+        // All ones where the bit is set: adding them subtracts the drop.
+        V = vaddq_u8(V, vtstq_u8(Byte, Bit));
+    }
+    return V;
+}
+
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+{
+    const TMixWeights K = MixWeights(Mix);
+    auto Channel = [&](int Target) {
+        std::uint8_t M[32];
+        TintDropMask(Mix, Target, M);
+        return TTintChannel{vdupq_n_u16(std::uint16_t(Target * Mix.Q)), vld1q_u8_x2(M)};
+    };
+    const TTintChannel Blue = Channel(TintBlue), Green = Channel(TintGreen), Red = Channel(TintRed);
+    const bool Exact = Mix.Exact;
+    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+        ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
+            TPixel24 S[Run], Out[Run];
+            ReadRun(Landscape, X, Y, S, R);
+            uint8x16x3_t V = vld3q_u8(Bytes(S));
+            V.val[0] = TintChannel(V.val[0], Blue, K, Exact);
+            V.val[1] = TintChannel(V.val[1], Green, K, Exact);
+            V.val[2] = TintChannel(V.val[2], Red, K, Exact);
+            vst3q_u8(Bytes(Out), V);
+            WriteRun(Display, X, Y, Out, R);
+        });
+}
+
+// ---- Blur ------------------------------------------------------------------------
+//
+// Row by row, as the other kernels (the same bytes as column by column: a
+// pixel's left and upper neighbours are blurred in both orders, its right one not
+// yet). Of the five samples of a channel all but the left neighbour are known
+// before the row starts: r(x), summed for sixteen pixels at once from the
+// channels' planes. What remains is the chain o(x) = (o(x - 1) + r(x)) div 5.
+// Since floor((floor(a / 5) + b) / 5) = floor((a + 5 b) / 25), four pixels make
+// one link:
+//
+//     o(x + j) = (o(x - 1) + P(j)) div 5^(j + 1),  P(j) = sum over i <= j of 5^i r(x + i),
+//
+// the three channels of a pixel side by side in 32-bit lanes. P(3) stays below
+// 2^18, and in 32 bits each division is one doubling high multiply, exact over
+// its range: the chain from link to link is an addition and a multiplication,
+// short enough that one row keeps the processor busy.
+
+// ceil(2^31 / 5^(j + 1)): the doubling multiply gives floor(s / 5^(j + 1)) for
+// every sum s that occurs (s <= 255 + 1020 (5^(j + 1) - 1) / 4).
+constexpr std::int32_t BlurMagic[4] = {429496730, 85899346, 17179870, 3435974};
+
+inline uint32x4_t DivPow5(uint32x4_t S, std::int32_t Magic)
+{
+    return vreinterpretq_u32_s32(vqdmulhq_n_s32(vreinterpretq_s32_u32(S), Magic));
+}
+
+// Sum of four byte planes in 16 bits, pixels 0..7 and 8..15.
+inline void Sum4(uint8x16_t A, uint8x16_t B, uint8x16_t C, uint8x16_t D, uint16x8_t& Lo, uint16x8_t& Hi)
+{
+    Lo = vaddq_u16(vaddl_u8(vget_low_u8(A), vget_low_u8(B)), vaddl_u8(vget_low_u8(C), vget_low_u8(D)));
+    Hi = vaddq_u16(vaddl_high_u8(A, B), vaddl_high_u8(C, D));
+}
+
+// Four pixels of the chain from r in 16-bit lanes (B, G, R, 0) per pixel, two
+// pixels a register; Out[0..3] get the four results as 32-bit lanes.
+inline void BlurLink(uint16x8_t R01, uint16x8_t R23, uint32x4_t& Link, uint32x4_t* Out)
+{
+    const uint32x4_t P0 = vmovl_u16(vget_low_u16(R01));
+    const uint32x4_t P1 = vmlal_high_n_u16(P0, R01, 5);
+    const uint32x4_t P2 = vmlal_n_u16(P1, vget_low_u16(R23), 25);
+    const uint32x4_t P3 = vmlal_high_n_u16(P2, R23, 125);
+    Out[0] = DivPow5(vaddq_u32(Link, P0), BlurMagic[0]);
+    Out[1] = DivPow5(vaddq_u32(Link, P1), BlurMagic[1]);
+    Out[2] = DivPow5(vaddq_u32(Link, P2), BlurMagic[2]);
+    Link = Out[3] = DivPow5(vaddq_u32(Link, P3), BlurMagic[3]);
+}
+
+// The 48 bytes of pixels 4k .. 4k + 3 packed from the (B, G, R, 0) lanes.
+alignas(16) constexpr std::uint8_t PackIndex[48] = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
+                                                    21, 22, 24, 25, 26, 28, 29, 30, 32, 33, 34, 36, 37, 38, 40, 41,
+                                                    42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57, 58, 60, 61, 62};
+
+// One block of Count pixels of row Y from X on; Link carries the chain from the
+// block before. Only a row's last block is short: its pixels past Count read
+// zeros and are not written, and the chain it leaves is not used.
+template <bool Full>
+inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
+                                                     std::int32_t Y, int Count, uint32x4_t& Link)
+{
+    TPixel24 Dc[Run + 1], Du[Run], Lc[Run + 1], Lu[Run], Ld[Run];
+    if constexpr (Full) {
+        ReadRun(D, X, Y, Dc, TFullRun<Run + 1>{});
+        ReadRun(D, X, Y - 1, Du, TFullRun<Run>{});
+        ReadRun(L, X, Y, Lc, TFullRun<Run + 1>{});
+        ReadRun(L, X, Y - 1, Lu, TFullRun<Run>{});
+        ReadRun(L, X, Y + 1, Ld, TFullRun<Run>{});
+    } else {
+        ReadRun(D, X, Y, Dc, TShortRun{Count + 1});
+        ReadRun(D, X, Y - 1, Du, TShortRun{Count});
+        ReadRun(L, X, Y, Lc, TShortRun{Count + 1});
+        ReadRun(L, X, Y - 1, Lu, TShortRun{Count});
+        ReadRun(L, X, Y + 1, Ld, TShortRun{Count});
+    }
+    // The planes of each picture; those of the right neighbours start a pixel on.
+    const uint8x16x3_t Dv = vld3q_u8(Bytes(Dc)), Dr = vld3q_u8(Bytes(Dc) + 3);
+    const uint8x16x3_t Lv = vld3q_u8(Bytes(Lc)), Lr = vld3q_u8(Bytes(Lc) + 3);
+    const uint8x16x3_t Uv = vld3q_u8(Bytes(Du)), Ul = vld3q_u8(Bytes(Lu)), Dn = vld3q_u8(Bytes(Ld));
+    // r: Blue takes the landscape at the centre, Red on the right, Green above.
+    uint16x8_t Blue[2], Green[2], Red[2];
+    Sum4(Lv.val[0], Dr.val[0], Uv.val[0], Dn.val[0], Blue[0], Blue[1]);
+    Sum4(Dv.val[1], Dr.val[1], Ul.val[1], Dn.val[1], Green[0], Green[1]);
+    Sum4(Dv.val[2], Lr.val[2], Uv.val[2], Dn.val[2], Red[0], Red[1]);
+    uint32x4_t Out[16];
+    const uint16x8_t Zero = vdupq_n_u16(0);
+    for (int H = 0; H < 2; ++H) {
+        // (B, G, R, 0) per pixel: pixels 0..3 of the half in BG and R0 low, 4..7 high.
+        const uint16x8_t Bg[2] = {vzip1q_u16(Blue[H], Green[H]), vzip2q_u16(Blue[H], Green[H])};
+        const uint16x8_t R0[2] = {vzip1q_u16(Red[H], Zero), vzip2q_u16(Red[H], Zero)};
+        for (int Q = 0; Q < 2; ++Q) {
+            const uint32x4_t A = vreinterpretq_u32_u16(Bg[Q]), B = vreinterpretq_u32_u16(R0[Q]);
+            BlurLink(vreinterpretq_u16_u32(vzip1q_u32(A, B)), vreinterpretq_u16_u32(vzip2q_u32(A, B)), Link,
+                     Out + 8 * H + 4 * Q);
+        }
+    }
+    // The results are bytes: the low byte of each lane, then the three of each
+    // pixel.
+    uint8x16x4_t Packed;
+    for (int I = 0; I < 4; ++I) {
+        const uint16x8_t Lo = vuzp1q_u16(vreinterpretq_u16_u32(Out[4 * I]), vreinterpretq_u16_u32(Out[4 * I + 1]));
+        const uint16x8_t Hi = vuzp1q_u16(vreinterpretq_u16_u32(Out[4 * I + 2]), vreinterpretq_u16_u32(Out[4 * I + 3]));
+        Packed.val[I] = vuzp1q_u8(vreinterpretq_u8_u16(Lo), vreinterpretq_u8_u16(Hi));
+    }
+    TPixel24 Result[Run];
+    for (int J = 0; J < 3; ++J)
+        Store(Bytes(Result) + 16 * J, vqtbl4q_u8(Packed, vld1q_u8(PackIndex + 16 * J)));
+    if constexpr (Full)
+        WriteRun(D, X, Y, Result, TFullRun<Run>{});
+    else
+        WriteRun(D, X, Y, Result, TShortRun{Count});
+}
+
+void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+{
+    for (std::int32_t Y = 1; Y < H - 1; ++Y) {
+        const TPixel24 Left = D.ReadPixel(0, Y);
+        const std::uint32_t Start[4] = {Left.Blue, Left.Green, Left.Red, 0};
+        uint32x4_t Link = vld1q_u32(Start);
+        // Interior x = 1 .. W - 2.
+        std::int32_t X = 1;
+        for (; X + Run <= W - 1; X += Run)
+            BlurBlock<true>(D, L, X, Y, Run, Link);
+        if (X < W - 1)
+            BlurBlock<false>(D, L, X, Y, W - 1 - X, Link);
+    }
+}
+
+// ---- Flare -----------------------------------------------------------------------
+
+// The screen blend, d + ((255 - d) * l) div 255, with x div 255 = (x + (x >> 8) + 1)
+// >> 8: the shift-and-add, then the high half of the sum with one.
+inline uint8x16_t Screen(uint8x16_t Dv, uint8x16_t Lv)
+{
+    const uint8x16_t Inv = vmvnq_u8(Dv);
+    const uint16x8_t Xlo = vmull_u8(vget_low_u8(Inv), vget_low_u8(Lv)), Xhi = vmull_high_u8(Inv, Lv);
+    const uint16x8_t One = vdupq_n_u16(1);
+    const uint8x16_t Q = vaddhn_high_u16(vaddhn_u16(vsraq_n_u16(Xlo, Xlo, 8), One), vsraq_n_u16(Xhi, Xhi, 8), One);
+    return vaddq_u8(Dv, Q);
+}
+
+void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
+{
+    for (std::int32_t R = A.R1 - 1; R >= A.R0; --R) {
+        const std::int32_t Y = A.OriginY + R;
+        ForEachRun<Run>(A.C0, A.C1, [&](std::int32_t C, auto Part) {
+            TPixel24 Dp[Run], Lp[Run], Out[Run];
+            ReadRun(Display, A.OriginX + C, Y, Dp, Part);
+            ReadRun(Lens, C, R, Lp, Part);
+            for (int J = 0; J < 3; ++J)
+                Store(Bytes(Out) + 16 * J, Screen(Load(Bytes(Dp) + 16 * J), Load(Bytes(Lp) + 16 * J)));
+            WriteRun(Display, A.OriginX + C, Y, Out, Part);
+        });
+    }
+}
+
+}  // namespace
+
+const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
+
+}  // namespace effects::neon
