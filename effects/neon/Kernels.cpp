@@ -7,7 +7,9 @@
 
 #include <arm_neon.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace effects::neon {
 namespace {
@@ -40,56 +42,52 @@ inline uint8x16_t Div100(uint16x8_t Lo, uint16x8_t Hi)
 // The mix as in the SSE kernel, floor((a p + b q) / 100); the drops are decided
 // in vector as in the AVX-512 kernel (read its comment): the sign of the byte sum
 // of the high planes of A' and B' mod 2^16 and of T(k), with the low planes' carry
-// added where a candidate is dark (k <= 4). A 256-entry byte table is four table
-// lookups of 64 bytes each: the index is flipped in its two top bits so that each
-// quarter in turn comes to 0..63 while the others fall outside and keep what the
-// lookups before found.
-
-struct TIndex {
-    uint8x16_t V[4];  // V, V ^ 0x40, V ^ 0x80, V ^ 0xC0
-};
-inline TIndex Index(uint8x16_t V)
-{
-    return {{V, veorq_u8(V, vdupq_n_u8(0x40)), veorq_u8(V, vdupq_n_u8(0x80)), veorq_u8(V, vdupq_n_u8(0xC0))}};
-}
-inline uint8x16_t Lookup256(const uint8x16x4_t (&Table)[4], const TIndex& I)
-{
-    uint8x16_t R = vqtbl4q_u8(Table[0], I.V[0]);
-    R = vqtbx4q_u8(R, Table[1], I.V[1]);
-    R = vqtbx4q_u8(R, Table[2], I.V[2]);
-    return vqtbx4q_u8(R, Table[3], I.V[3]);
-}
-// The same for a table that is zero from entry 128 on.
-inline uint8x16_t Lookup128(const uint8x16x4_t (&Table)[4], const TIndex& I)
-{
-    return vqtbx4q_u8(vqtbl4q_u8(Table[0], I.V[0]), Table[1], I.V[1]);
-}
+// added where a candidate is dark (k <= 4). A 256-entry byte table is four
+// lookups of 64 bytes: the index is flipped in its two top bits so that each
+// quarter in turn comes to 0..63, while the other indices fall outside it and
+// keep what the lookups before found. The three registers of a step go through
+// each quarter together, so that it is loaded once a step.
 
 // The byte planes of the drop test, and T(k) by k - 1: the high plane by
 // (k - 1) >> 2 (constant over each group of four from k = 5 on), the low plane
 // for k <= 4 (zero above, and past the table's sixteen entries).
 struct TDropTables {
-    uint8x16x4_t Alo[4], Ahi[4], Blo[4], Bhi[4], Thi;
-    uint8x16_t Tlo;
+    alignas(64) std::uint8_t Plane[4][256];  // A' low and high, B' low and high
+    alignas(64) std::uint8_t Thi[64];
+    std::uint8_t Tlo[16];
 };
 
-TDropTables DropTables(const TMix& Mix)
+void DropTables(const TMix& Mix, TDropTables& D)
 {
-    std::uint8_t Plane[4][256];
-    DropPlanes(Mix, Plane);
-    TDropTables D;
-    for (int I = 0; I < 4; ++I) {
-        D.Alo[I] = vld1q_u8_x4(Plane[0] + 64 * I);
-        D.Ahi[I] = vld1q_u8_x4(Plane[1] + 64 * I);
-        D.Blo[I] = vld1q_u8_x4(Plane[2] + 64 * I);
-        D.Bhi[I] = vld1q_u8_x4(Plane[3] + 64 * I);
-    }
-    std::uint8_t Lo[16] = {32, 64, 128, 128}, Hi[64] = {};
+    DropPlanes(Mix, D.Plane);
+    std::fill(std::begin(D.Tlo), std::end(D.Tlo), std::uint8_t(0));
+    D.Tlo[0] = 32;
+    D.Tlo[1] = 64;
+    D.Tlo[2] = D.Tlo[3] = 128;
+    D.Thi[0] = 0;
     for (int G = 1; G < 64; ++G)
-        Hi[G] = std::uint8_t(1u << (31 - __builtin_clz(unsigned(G))));
-    D.Thi = vld1q_u8_x4(Hi);
-    D.Tlo = vld1q_u8(Lo);
-    return D;
+        D.Thi[G] = std::uint8_t(1u << (31 - __builtin_clz(unsigned(G))));
+}
+
+// Table[V[J]] for the three registers; Quarters is 4 for a full table, 2 for one
+// that is zero from entry 128 on. Each lookup loads its quarter itself, from an
+// address the compiler cannot see is the same: with the loads merged, it keeps
+// the quarters alive and copies them through the stack to give every lookup its
+// four consecutive registers. Loads from the first-level cache cost less.
+inline const std::uint8_t* Opaque(const std::uint8_t* P)
+{
+    asm volatile("" : "+r"(P));
+    return P;
+}
+template <int Quarters>
+inline void Lookup(const std::uint8_t* Table, const uint8x16_t (&V)[3], uint8x16_t (&Out)[3])
+{
+    for (int J = 0; J < 3; ++J) {
+        Out[J] = vqtbl4q_u8(vld1q_u8_x4(Opaque(Table)), V[J]);
+        for (int Q = 1; Q < Quarters; ++Q)
+            Out[J] = vqtbx4q_u8(Out[J], vld1q_u8_x4(Opaque(Table) + 64 * Q),
+                                veorq_u8(V[J], vdupq_n_u8(std::uint8_t(Q << 6))));
+    }
 }
 
 struct TMixWeights {
@@ -120,23 +118,36 @@ inline uint8x16_t Mix16(uint8x16_t Va, uint8x16_t Vb, const TMixWeights& K, uint
 
 // The whole-number mixes K of a over b (Whole), less one where they drop.
 template <bool Wide>
-inline uint8x16_t Drop16(uint8x16_t Va, uint8x16_t Vb, uint8x16_t K, uint8x16_t Whole, const TDropTables& D)
+inline void Drop48(const uint8x16_t (&Va)[3], const uint8x16_t (&Vb)[3], uint8x16_t (&K)[3],
+                   const uint8x16_t (&Whole)[3], const TDropTables& D)
 {
-    const TIndex Ia = Index(Va), Ib = Index(Vb);
-    // k = 0 (a = b = 0) wraps to group 63, a positive T: it never drops.
-    const uint8x16_t Km1 = vsubq_u8(K, vdupq_n_u8(1));
-    uint8x16_t H =
-        vaddq_u8(vaddq_u8(Lookup256(D.Ahi, Ia), Lookup256(D.Bhi, Ib)), vqtbl4q_u8(D.Thi, vshrq_n_u8(Km1, 2)));
-    const uint8x16_t Small = vandq_u8(vcltq_u8(Km1, vdupq_n_u8(4)), Whole);
-    if (__builtin_expect(LaneBits(Small) != 0, 0)) {
-        const uint8x16_t Alo = Wide ? Lookup256(D.Alo, Ia) : Lookup128(D.Alo, Ia);
-        const uint8x16_t Blo = Wide ? Lookup256(D.Blo, Ib) : Lookup128(D.Blo, Ib);
-        const uint8x16_t S1 = vaddq_u8(Alo, Blo), S2 = vaddq_u8(S1, vqtbl1q_u8(D.Tlo, Km1));
-        // The carries are all ones: subtracting them adds one.
-        H = vsubq_u8(vsubq_u8(H, vcltq_u8(S1, Alo)), vcltq_u8(S2, S1));
+    uint8x16_t Km1[3], Group[3], Small[3], Ahi[3], Bhi[3], Thi[3];
+    for (int J = 0; J < 3; ++J) {
+        // k = 0 (a = b = 0) wraps to group 63, a positive T: it never drops.
+        Km1[J] = vsubq_u8(K[J], vdupq_n_u8(1));
+        Group[J] = vshrq_n_u8(Km1[J], 2);
+        Small[J] = vandq_u8(vcltq_u8(Km1[J], vdupq_n_u8(4)), Whole[J]);
+    }
+    Lookup<4>(D.Plane[1], Va, Ahi);
+    Lookup<4>(D.Plane[3], Vb, Bhi);
+    Lookup<1>(D.Thi, Group, Thi);
+    uint8x16_t H[3];
+    for (int J = 0; J < 3; ++J)
+        H[J] = vaddq_u8(vaddq_u8(Ahi[J], Bhi[J]), Thi[J]);
+    if (__builtin_expect(LaneBits(vorrq_u8(vorrq_u8(Small[0], Small[1]), Small[2])) != 0, 0)) {
+        uint8x16_t Alo[3], Blo[3];
+        Lookup<Wide ? 4 : 2>(D.Plane[0], Va, Alo);
+        Lookup<Wide ? 4 : 2>(D.Plane[2], Vb, Blo);
+        const uint8x16_t Tlo = vld1q_u8(D.Tlo);
+        for (int J = 0; J < 3; ++J) {
+            const uint8x16_t S1 = vaddq_u8(Alo[J], Blo[J]), S2 = vaddq_u8(S1, vqtbl1q_u8(Tlo, Km1[J]));
+            // The carries are all ones: subtracting them adds one.
+            H[J] = vsubq_u8(vsubq_u8(H[J], vcltq_u8(S1, Alo[J])), vcltq_u8(S2, S1));
+        }
     }
     // Adding all ones where the sign is set subtracts the drop.
-    return vaddq_u8(K, vandq_u8(vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(H), 7)), Whole));
+    for (int J = 0; J < 3; ++J)
+        K[J] = vaddq_u8(K[J], vandq_u8(vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(H[J]), 7)), Whole[J]));
 }
 
 // One step of 16 pixels. The drop test runs only where the step has a candidate
@@ -154,8 +165,7 @@ inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, 
     }
     if constexpr (!Exact) {
         if (LaneBits(vorrq_u8(vorrq_u8(Whole[0], Whole[1]), Whole[2])) != 0)
-            for (int J = 0; J < 3; ++J)
-                M[J] = Drop16<Wide>(Va[J], Vb[J], M[J], Whole[J], *D);
+            Drop48<Wide>(Va, Vb, M, Whole, *D);
     }
     for (int J = 0; J < 3; ++J)
         Store(Bytes(Out) + 16 * J, M[J]);
@@ -168,7 +178,7 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
     const TMixWeights K = MixWeights(Mix);
     TDropTables Tables;
     if constexpr (!Exact)
-        Tables = DropTables(Mix);
+        DropTables(Mix, Tables);
     for (std::int32_t Y = H - 1; Y >= 0; --Y)
         ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
             TPixel24 L[Run], S[Run], Out[Run];
