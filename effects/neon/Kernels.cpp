@@ -203,48 +203,63 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
 
 // ---- Tint ----------------------------------------------------------------------
 //
-// The channels come apart in the structured load, so each has its own target in
-// a register and its own drop mask: the mask byte S >> 3 from a 32-byte table,
-// then its bit S & 7.
+// As in the AVX-512 kernel, on the interleaved bytes: each byte's target times q
+// is a constant of its place in the step, and the two drop masks (32 bytes each,
+// for the targets 200 and 255) make one 64-byte table, looked up at the mask byte
+// (S >> 3) + 32 for the green channels, S >> 3 for the others; then its bit S & 7.
+// (Taking the channels apart costs more: the compiler cannot merge the write of
+// the step's pixels with the interleaving store.)
 
-struct TTintChannel {
-    uint16x8_t Base;  // target * q
-    uint8x16x2_t Mask;
+struct TTint {
+    bool Exact;
+    TMixWeights K;
+    uint16x8_t Base[3][2];  // target * q, bytes 0..7 and 8..15 of each register
+    uint8x16_t Green[3];    // 32 on the green channels
+    uint8x16x4_t Masks;
 };
 
-inline uint8x16_t TintChannel(uint8x16_t S, const TTintChannel& C, const TMixWeights& K, bool Exact)
+inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint& T)
 {
-    const uint16x8_t Nlo = vmlal_u8(C.Base, vget_low_u8(S), K.P);
-    const uint16x8_t Nhi = vmlal_high_u8(C.Base, S, K.P16);
-    uint8x16_t V = Div100(Nlo, Nhi);
-    if (!Exact) {
-        const uint8x16_t Byte = vqtbl2q_u8(C.Mask, vshrq_n_u8(S, 3));
-        const uint8x16_t Bit = vshlq_u8(vdupq_n_u8(1), vreinterpretq_s8_u8(vandq_u8(S, vdupq_n_u8(7))));
-        // All ones where the bit is set: adding them subtracts the drop.
-        V = vaddq_u8(V, vtstq_u8(Byte, Bit));
+    for (int J = 0; J < 3; ++J) {
+        const uint8x16_t S = Load(Bytes(In) + 16 * J);
+        const uint16x8_t Nlo = vmlal_u8(T.Base[J][0], vget_low_u8(S), T.K.P);
+        const uint16x8_t Nhi = vmlal_high_u8(T.Base[J][1], S, T.K.P16);
+        uint8x16_t V = Div100(Nlo, Nhi);
+        if (!T.Exact) {
+            const uint8x16_t Byte = vqtbl4q_u8(T.Masks, vorrq_u8(vshrq_n_u8(S, 3), T.Green[J]));
+            const uint8x16_t Bit = vshlq_u8(vdupq_n_u8(1), vreinterpretq_s8_u8(vandq_u8(S, vdupq_n_u8(7))));
+            // All ones where the bit is set: adding them subtracts the drop.
+            V = vaddq_u8(V, vtstq_u8(Byte, Bit));
+        }
+        Store(Bytes(Out) + 16 * J, V);
     }
-    return V;
 }
 
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
-    const TMixWeights K = MixWeights(Mix);
-    auto Channel = [&](int Target) {
-        std::uint8_t M[32];
-        TintDropMask(Mix, Target, M);
-        return TTintChannel{vdupq_n_u16(std::uint16_t(Target * Mix.Q)), vld1q_u8_x2(M)};
-    };
-    const TTintChannel Blue = Channel(TintBlue), Green = Channel(TintGreen), Red = Channel(TintRed);
-    const bool Exact = Mix.Exact;
+    static_assert(TintRed == TintBlue, "the red channels share the blue ones' mask");
+    std::uint8_t Masks[2][32], Green[48];
+    std::uint16_t Base[48];
+    TintDropMask(Mix, TintBlue, Masks[0]);
+    TintDropMask(Mix, TintGreen, Masks[1]);
+    for (int I = 0; I < 48; ++I) {
+        Green[I] = I % 3 == 1 ? 32 : 0;
+        Base[I] = std::uint16_t((I % 3 == 0 ? TintBlue : I % 3 == 1 ? TintGreen : TintRed) * Mix.Q);
+    }
+    TTint T;
+    T.Exact = Mix.Exact;
+    T.K = MixWeights(Mix);
+    T.Masks = vld1q_u8_x4(Masks[0]);
+    for (int J = 0; J < 3; ++J) {
+        T.Base[J][0] = vld1q_u16(Base + 16 * J);
+        T.Base[J][1] = vld1q_u16(Base + 16 * J + 8);
+        T.Green[J] = vld1q_u8(Green + 16 * J);
+    }
     for (std::int32_t Y = H - 1; Y >= 0; --Y)
         ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
             TPixel24 S[Run], Out[Run];
             ReadRun(Landscape, X, Y, S, R);
-            uint8x16x3_t V = vld3q_u8(Bytes(S));
-            V.val[0] = TintChannel(V.val[0], Blue, K, Exact);
-            V.val[1] = TintChannel(V.val[1], Green, K, Exact);
-            V.val[2] = TintChannel(V.val[2], Red, K, Exact);
-            vst3q_u8(Bytes(Out), V);
+            TintBlock(S, Out, T);
             WriteRun(Display, X, Y, Out, R);
         });
 }
