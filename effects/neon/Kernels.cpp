@@ -269,8 +269,8 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
 // Row by row, as the other kernels (the same bytes as column by column: a
 // pixel's left and upper neighbours are blurred in both orders, its right one not
 // yet). Of the five samples of a channel all but the left neighbour are known
-// before the row starts: r(x), summed for sixteen pixels at once from the
-// channels' planes. What remains is the chain o(x) = (o(x - 1) + r(x)) div 5.
+// before the row starts: r(x), summed for sixteen pixels at once on the
+// interleaved bytes as in the SSE kernel. What remains is the chain o(x) = (o(x - 1) + r(x)) div 5.
 // Since floor((floor(a / 5) + b) / 5) = floor((a + 5 b) / 25), four pixels make
 // one link:
 //
@@ -290,7 +290,7 @@ inline uint32x4_t DivPow5(uint32x4_t S, std::int32_t Magic)
     return vreinterpretq_u32_s32(vqdmulhq_n_s32(vreinterpretq_s32_u32(S), Magic));
 }
 
-// Sum of four byte planes in 16 bits, pixels 0..7 and 8..15.
+// The sum of four byte registers in 16 bits, bytes 0..7 and 8..15.
 inline void Sum4(uint8x16_t A, uint8x16_t B, uint8x16_t C, uint8x16_t D, uint16x8_t& Lo, uint16x8_t& Hi)
 {
     Lo = vaddq_u16(vaddl_u8(vget_low_u8(A), vget_low_u8(B)), vaddl_u8(vget_low_u8(C), vget_low_u8(D)));
@@ -316,6 +316,20 @@ alignas(16) constexpr std::uint8_t PackIndex[48] = {0,  1,  2,  4,  5,  6,  8,  
                                                     21, 22, 24, 25, 26, 28, 29, 30, 32, 33, 34, 36, 37, 38, 40, 41,
                                                     42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57, 58, 60, 61, 62};
 
+// The channel of each byte of a step: 0xFF on the blue bytes from BlurIsBlue,
+// on the red ones from BlurIsBlue + 1, on the green ones from BlurIsBlue + 2.
+alignas(16) constexpr std::uint8_t BlurIsBlue[50] = {
+    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
+    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0};
+// The bytes of the words of a pair of pixels, from word 0, 6, 4 and 2 of the
+// register (or two) it starts in: the pairs 0 to 3, and again 4 to 7.
+alignas(16) constexpr std::uint8_t BlurPairIndex[4][16] = {
+    {0, 1, 2, 3, 4, 5, 255, 255, 6, 7, 8, 9, 10, 11, 255, 255},
+    {12, 13, 14, 15, 16, 17, 255, 255, 18, 19, 20, 21, 22, 23, 255, 255},
+    {8, 9, 10, 11, 12, 13, 255, 255, 14, 15, 16, 17, 18, 19, 255, 255},
+    {4, 5, 6, 7, 8, 9, 255, 255, 10, 11, 12, 13, 14, 15, 255, 255},
+};
+
 // One block of Count pixels of row Y from X on; Link carries the chain from the
 // block before. Only a row's last block is short: its pixels past Count read
 // zeros and are not written, and the chain it leaves is not used.
@@ -337,27 +351,45 @@ inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixe
         ReadRun(L, X, Y - 1, Lu, TShortRun{Count});
         ReadRun(L, X, Y + 1, Ld, TShortRun{Count});
     }
-    // The planes of each picture; those of the right neighbours start a pixel on.
-    const uint8x16x3_t Dv = vld3q_u8(Bytes(Dc)), Dr = vld3q_u8(Bytes(Dc) + 3);
-    const uint8x16x3_t Lv = vld3q_u8(Bytes(Lc)), Lr = vld3q_u8(Bytes(Lc) + 3);
-    const uint8x16x3_t Uv = vld3q_u8(Bytes(Du)), Ul = vld3q_u8(Bytes(Lu)), Dn = vld3q_u8(Bytes(Ld));
-    // r: Blue takes the landscape at the centre, Red on the right, Green above.
-    uint16x8_t Blue[2], Green[2], Red[2];
-    Sum4(Lv.val[0], Dr.val[0], Uv.val[0], Dn.val[0], Blue[0], Blue[1]);
-    Sum4(Dv.val[1], Dr.val[1], Ul.val[1], Dn.val[1], Green[0], Green[1]);
-    Sum4(Dv.val[2], Lr.val[2], Uv.val[2], Dn.val[2], Red[0], Red[1]);
-    uint32x4_t Out[16];
-    const uint16x8_t Zero = vdupq_n_u16(0);
-    for (int H = 0; H < 2; ++H) {
-        // (B, G, R, 0) per pixel: pixels 0..3 of the half in BG and R0 low, 4..7 high.
-        const uint16x8_t Bg[2] = {vzip1q_u16(Blue[H], Green[H]), vzip2q_u16(Blue[H], Green[H])};
-        const uint16x8_t R0[2] = {vzip1q_u16(Red[H], Zero), vzip2q_u16(Red[H], Zero)};
-        for (int Q = 0; Q < 2; ++Q) {
-            const uint32x4_t A = vreinterpretq_u32_u16(Bg[Q]), B = vreinterpretq_u32_u16(R0[Q]);
-            BlurLink(vreinterpretq_u16_u32(vzip1q_u32(A, B)), vreinterpretq_u16_u32(vzip2q_u32(A, B)), Link,
-                     Out + 8 * H + 4 * Q);
-        }
+    // The blocks in registers; the pixel past the block in a fourth one, built from
+    // its bytes (a load spanning several smaller stores would wait for them to
+    // reach the cache).
+    auto Pixel = [](TPixel24 P) {
+        return vreinterpretq_u8_u32(vdupq_n_u32(std::uint32_t(P.Blue | P.Green << 8 | P.Red << 16)));
+    };
+    const uint8x16_t Dv[4] = {Load(Bytes(Dc)), Load(Bytes(Dc) + 16), Load(Bytes(Dc) + 32), Pixel(Dc[Run])};
+    const uint8x16_t Lv[4] = {Load(Bytes(Lc)), Load(Bytes(Lc) + 16), Load(Bytes(Lc) + 32), Pixel(Lc[Run])};
+    // r per channel in 16 bits, three words a pixel: 48 words in six registers.
+    // Blue takes the landscape at the centre, Red on the right, Green above.
+    uint16x8_t Rest[6];
+    for (int J = 0; J < 3; ++J) {
+        const int K = 16 * J;
+        const uint8x16_t Centre = vbslq_u8(Load(BlurIsBlue + K), Lv[J], Dv[J]);
+        const uint8x16_t Right =
+            vbslq_u8(Load(BlurIsBlue + 1 + K), vextq_u8(Lv[J], Lv[J + 1], 3), vextq_u8(Dv[J], Dv[J + 1], 3));
+        const uint8x16_t Up = vbslq_u8(Load(BlurIsBlue + 2 + K), Load(Bytes(Lu) + K), Load(Bytes(Du) + K));
+        Sum4(Centre, Right, Up, Load(Bytes(Ld) + K), Rest[2 * J], Rest[2 * J + 1]);
     }
+    // (B, G, R, 0) per pixel, two pixels a register: pair k is words 6k .. 6k + 5,
+    // in one register or across two.
+    uint16x8_t Pairs[8];
+    for (int G = 0; G < 2; ++G) {
+        const uint16x8_t* W = Rest + 3 * G;
+        const auto Pick1 = [](uint16x8_t A, int I) {
+            return vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(A), Load(BlurPairIndex[I])));
+        };
+        const auto Pick2 = [](uint16x8_t A, uint16x8_t B, int I) {
+            const uint8x16x2_t T = {{vreinterpretq_u8_u16(A), vreinterpretq_u8_u16(B)}};
+            return vreinterpretq_u16_u8(vqtbl2q_u8(T, Load(BlurPairIndex[I])));
+        };
+        Pairs[4 * G] = Pick1(W[0], 0);
+        Pairs[4 * G + 1] = Pick2(W[0], W[1], 1);
+        Pairs[4 * G + 2] = Pick2(W[1], W[2], 2);
+        Pairs[4 * G + 3] = Pick1(W[2], 3);
+    }
+    uint32x4_t Out[16];
+    for (int G = 0; G < 4; ++G)
+        BlurLink(Pairs[2 * G], Pairs[2 * G + 1], Link, Out + 4 * G);
     // The results are bytes: the low byte of each lane, then the three of each
     // pixel.
     uint8x16x4_t Packed;
