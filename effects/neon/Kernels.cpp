@@ -69,8 +69,8 @@ void DropTables(const TMix& Mix, TDropTables& D)
         D.Thi[G] = std::uint8_t(1u << (31 - __builtin_clz(unsigned(G))));
 }
 
-// Table[V[J]] for the three registers; Quarters is 4 for a full table, 2 for one
-// that is zero from entry 128 on. Each lookup loads its quarter itself, from an
+// Table[V] of a 256-byte table; Quarters is 4 for a full table, 2 for one that
+// is zero from entry 128 on. Each lookup loads its quarter itself, from an
 // address the compiler cannot see is the same: with the loads merged, it keeps
 // the quarters alive and copies them through the stack to give every lookup its
 // four consecutive registers. Loads from the first-level cache cost less.
@@ -80,14 +80,12 @@ inline const std::uint8_t* Opaque(const std::uint8_t* P)
     return P;
 }
 template <int Quarters>
-inline void Lookup(const std::uint8_t* Table, const uint8x16_t (&V)[3], uint8x16_t (&Out)[3])
+inline uint8x16_t Lookup(const std::uint8_t* Table, uint8x16_t V)
 {
-    for (int J = 0; J < 3; ++J) {
-        Out[J] = vqtbl4q_u8(vld1q_u8_x4(Opaque(Table)), V[J]);
-        for (int Q = 1; Q < Quarters; ++Q)
-            Out[J] = vqtbx4q_u8(Out[J], vld1q_u8_x4(Opaque(Table) + 64 * Q),
-                                veorq_u8(V[J], vdupq_n_u8(std::uint8_t(Q << 6))));
-    }
+    uint8x16_t Out = vqtbl4q_u8(vld1q_u8_x4(Opaque(Table)), V);
+    for (int Q = 1; Q < Quarters; ++Q)
+        Out = vqtbx4q_u8(Out, vld1q_u8_x4(Opaque(Table) + 64 * Q), veorq_u8(V, vdupq_n_u8(std::uint8_t(Q << 6))));
+    return Out;
 }
 
 struct TMixWeights {
@@ -118,57 +116,44 @@ inline uint8x16_t Mix16(uint8x16_t Va, uint8x16_t Vb, const TMixWeights& K, uint
 
 // The whole-number mixes K of a over b (Whole), less one where they drop.
 template <bool Wide>
-inline void Drop48(const uint8x16_t (&Va)[3], const uint8x16_t (&Vb)[3], uint8x16_t (&K)[3],
-                   const uint8x16_t (&Whole)[3], const TDropTables& D)
+inline uint8x16_t Drop16(uint8x16_t Va, uint8x16_t Vb, uint8x16_t K, uint8x16_t Whole, const TDropTables& D)
 {
-    uint8x16_t Km1[3], Group[3], Small[3], Ahi[3], Bhi[3], Thi[3];
-    for (int J = 0; J < 3; ++J) {
-        // k = 0 (a = b = 0) wraps to group 63, a positive T: it never drops.
-        Km1[J] = vsubq_u8(K[J], vdupq_n_u8(1));
-        Group[J] = vshrq_n_u8(Km1[J], 2);
-        Small[J] = vandq_u8(vcltq_u8(Km1[J], vdupq_n_u8(4)), Whole[J]);
-    }
-    Lookup<4>(D.Plane[1], Va, Ahi);
-    Lookup<4>(D.Plane[3], Vb, Bhi);
-    Lookup<1>(D.Thi, Group, Thi);
-    uint8x16_t H[3];
-    for (int J = 0; J < 3; ++J)
-        H[J] = vaddq_u8(vaddq_u8(Ahi[J], Bhi[J]), Thi[J]);
-    if (__builtin_expect(LaneBits(vorrq_u8(vorrq_u8(Small[0], Small[1]), Small[2])) != 0, 0)) {
-        uint8x16_t Alo[3], Blo[3];
-        Lookup<Wide ? 4 : 2>(D.Plane[0], Va, Alo);
-        Lookup<Wide ? 4 : 2>(D.Plane[2], Vb, Blo);
-        const uint8x16_t Tlo = vld1q_u8(D.Tlo);
-        for (int J = 0; J < 3; ++J) {
-            const uint8x16_t S1 = vaddq_u8(Alo[J], Blo[J]), S2 = vaddq_u8(S1, vqtbl1q_u8(Tlo, Km1[J]));
-            // The carries are all ones: subtracting them adds one.
-            H[J] = vsubq_u8(vsubq_u8(H[J], vcltq_u8(S1, Alo[J])), vcltq_u8(S2, S1));
-        }
+    // k = 0 (a = b = 0) wraps to group 63, a positive T: it never drops.
+    const uint8x16_t Km1 = vsubq_u8(K, vdupq_n_u8(1));
+    uint8x16_t H =
+        vaddq_u8(vaddq_u8(Lookup<4>(D.Plane[1], Va), Lookup<4>(D.Plane[3], Vb)), Lookup<1>(D.Thi, vshrq_n_u8(Km1, 2)));
+    const uint8x16_t Small = vandq_u8(vcltq_u8(Km1, vdupq_n_u8(4)), Whole);
+    if (__builtin_expect(LaneBits(Small) != 0, 0)) {
+        const uint8x16_t Alo = Lookup < Wide ? 4 : 2 > (D.Plane[0], Va);
+        const uint8x16_t Blo = Lookup < Wide ? 4 : 2 > (D.Plane[2], Vb);
+        const uint8x16_t S1 = vaddq_u8(Alo, Blo), S2 = vaddq_u8(S1, vqtbl1q_u8(vld1q_u8(D.Tlo), Km1));
+        // The carries are all ones: subtracting them adds one.
+        H = vsubq_u8(vsubq_u8(H, vcltq_u8(S1, Alo)), vcltq_u8(S2, S1));
     }
     // Adding all ones where the sign is set subtracts the drop.
-    for (int J = 0; J < 3; ++J)
-        K[J] = vaddq_u8(K[J], vandq_u8(vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(H[J]), 7)), Whole[J]));
+    return vaddq_u8(K, vandq_u8(vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(H), 7)), Whole));
 }
 
-// One step of 16 pixels. The drop test runs only where the step has a candidate
-// (about one step in three at the positions where one mix in a hundred is a whole
-// number, nearly every step where one in five is).
+// One step of 16 pixels. The drop test, eighteen cycles of table lookups a
+// register on the smaller cores, runs only for a register with a candidate: one in
+// seven at the positions where one mix in a hundred is a whole number (random
+// pictures), nearly every one where one in five is.
 template <bool Exact, bool Wide>
 inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, const TMixWeights& K,
                            const TDropTables* D)
 {
-    uint8x16_t Va[3], Vb[3], M[3], Whole[3];
+    // Unrolled, so that the blocks stay in registers.
+#pragma GCC unroll 3
     for (int J = 0; J < 3; ++J) {
-        Va[J] = Load(Bytes(L) + 16 * J);
-        Vb[J] = Load(Bytes(S) + 16 * J);
-        M[J] = Mix16<Exact>(Va[J], Vb[J], K, Whole[J]);
+        const uint8x16_t Va = Load(Bytes(L) + 16 * J), Vb = Load(Bytes(S) + 16 * J);
+        uint8x16_t Whole;
+        uint8x16_t M = Mix16<Exact>(Va, Vb, K, Whole);
+        if constexpr (!Exact) {
+            if (LaneBits(Whole) != 0)
+                M = Drop16<Wide>(Va, Vb, M, Whole, *D);
+        }
+        Store(Bytes(Out) + 16 * J, M);
     }
-    if constexpr (!Exact) {
-        if (LaneBits(vorrq_u8(vorrq_u8(Whole[0], Whole[1]), Whole[2])) != 0)
-            Drop48<Wide>(Va, Vb, M, Whole, *D);
-    }
-    for (int J = 0; J < 3; ++J)
-        Store(Bytes(Out) + 16 * J, M[J]);
 }
 
 template <bool Exact, bool Wide = false>
