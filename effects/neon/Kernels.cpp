@@ -255,20 +255,21 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
 // pixel's left and upper neighbours are blurred in both orders, its right one not
 // yet). Of the five samples of a channel all but the left neighbour are known
 // before the row starts: r(x), summed for sixteen pixels at once on the
-// interleaved bytes as in the SSE kernel. What remains is the chain o(x) = (o(x - 1) + r(x)) div 5.
-// Since floor((floor(a / 5) + b) / 5) = floor((a + 5 b) / 25), four pixels make
-// one link:
+// interleaved bytes as in the SSE kernel. What remains is the chain
+// o(x) = (o(x - 1) + r(x)) div 5. Since floor((floor(a / 5) + b) / 5) =
+// floor((a + 5 b) / 25), four pixels make one link:
 //
-//     o(x + j) = (o(x - 1) + P(j)) div 5^(j + 1),  P(j) = sum over i <= j of 5^i r(x + i),
+//     o(x + 3) = (o(x - 1) + r(x) + 5 r(x + 1) + 25 r(x + 2) + 125 r(x + 3)) div 625,
 //
-// the three channels of a pixel side by side in 32-bit lanes. P(3) stays below
-// 2^18, and in 32 bits each division is one doubling high multiply, exact over
-// its range: the chain from link to link is an addition and a multiplication,
-// short enough that one row keeps the processor busy.
+// the three channels of a pixel side by side in 32-bit lanes. The sum stays below
+// 2^18, and in 32 bits the division is one doubling high multiply, exact over its
+// range: from link to link the chain is an addition and a multiplication, short
+// enough that one row keeps the processor busy. The three pixels in between
+// follow o(x - 1) one step at a time, off that path.
 
-// ceil(2^31 / 5^(j + 1)): the doubling multiply gives floor(s / 5^(j + 1)) for
-// every sum s that occurs (s <= 255 + 1020 (5^(j + 1) - 1) / 4).
-constexpr std::int32_t BlurMagic[4] = {429496730, 85899346, 17179870, 3435974};
+// ceil(2^31 / d): the doubling multiply gives floor(s / d) for every sum s that
+// occurs: s <= 255 + 1020 for d = 5, s <= 255 + 1020 (1 + 5 + 25 + 125) for 625.
+constexpr std::int32_t BlurBy5 = 429496730, BlurBy625 = 3435974;
 
 inline uint32x4_t DivPow5(uint32x4_t S, std::int32_t Magic)
 {
@@ -286,14 +287,12 @@ inline void Sum4(uint8x16_t A, uint8x16_t B, uint8x16_t C, uint8x16_t D, uint16x
 // pixels a register; Out[0..3] get the four results as 32-bit lanes.
 inline void BlurLink(uint16x8_t R01, uint16x8_t R23, uint32x4_t& Link, uint32x4_t* Out)
 {
-    const uint32x4_t P0 = vmovl_u16(vget_low_u16(R01));
-    const uint32x4_t P1 = vmlal_high_n_u16(P0, R01, 5);
-    const uint32x4_t P2 = vmlal_n_u16(P1, vget_low_u16(R23), 25);
-    const uint32x4_t P3 = vmlal_high_n_u16(P2, R23, 125);
-    Out[0] = DivPow5(vaddq_u32(Link, P0), BlurMagic[0]);
-    Out[1] = DivPow5(vaddq_u32(Link, P1), BlurMagic[1]);
-    Out[2] = DivPow5(vaddq_u32(Link, P2), BlurMagic[2]);
-    Link = Out[3] = DivPow5(vaddq_u32(Link, P3), BlurMagic[3]);
+    const uint32x4_t Sum = vmlal_high_n_u16(
+        vmlal_n_u16(vmlal_high_n_u16(vmovl_u16(vget_low_u16(R01)), R01, 5), vget_low_u16(R23), 25), R23, 125);
+    Out[0] = DivPow5(vaddw_u16(Link, vget_low_u16(R01)), BlurBy5);
+    Out[1] = DivPow5(vaddw_high_u16(Out[0], R01), BlurBy5);
+    Out[2] = DivPow5(vaddw_u16(Out[1], vget_low_u16(R23)), BlurBy5);
+    Link = Out[3] = DivPow5(vaddq_u32(Link, Sum), BlurBy625);
 }
 
 // The 48 bytes of pixels 4k .. 4k + 3 packed from the (B, G, R, 0) lanes.
