@@ -20,7 +20,7 @@ constexpr int Run = 16;
 inline uint8x16_t Load(const std::uint8_t* P) { return vld1q_u8(P); }
 inline void Store(std::uint8_t* P, uint8x16_t V) { vst1q_u8(P, V); }
 
-// A bit per byte lane, four to a lane, as a 64-bit number: zero when no lane is
+// Four bits of each byte lane of a mask in a 64-bit number: zero when no lane is
 // set (shifting right and narrowing is cheaper than a reduction across lanes).
 inline std::uint64_t LaneBits(uint8x16_t Mask)
 {
@@ -45,8 +45,7 @@ inline uint8x16_t Div100(uint16x8_t Lo, uint16x8_t Hi)
 // added where a candidate is dark (k <= 4). A 256-entry byte table is four
 // lookups of 64 bytes: the index is flipped in its two top bits so that each
 // quarter in turn comes to 0..63, while the other indices fall outside it and
-// keep what the lookups before found. The three registers of a step go through
-// each quarter together, so that it is loaded once a step.
+// keep what the lookups before found.
 
 // The byte planes of the drop test, and T(k) by k - 1: the high plane by
 // (k - 1) >> 2 (constant over each group of four from k = 5 on), the low plane
@@ -124,8 +123,9 @@ inline uint8x16_t Drop16(uint8x16_t Va, uint8x16_t Vb, uint8x16_t K, uint8x16_t 
         vaddq_u8(vaddq_u8(Lookup<4>(D.Plane[1], Va), Lookup<4>(D.Plane[3], Vb)), Lookup<1>(D.Thi, vshrq_n_u8(Km1, 2)));
     const uint8x16_t Small = vandq_u8(vcltq_u8(Km1, vdupq_n_u8(4)), Whole);
     if (__builtin_expect(LaneBits(Small) != 0, 0)) {
-        const uint8x16_t Alo = Lookup < Wide ? 4 : 2 > (D.Plane[0], Va);
-        const uint8x16_t Blo = Lookup < Wide ? 4 : 2 > (D.Plane[2], Vb);
+        constexpr int LowQuarters = Wide ? 4 : 2;
+        const uint8x16_t Alo = Lookup<LowQuarters>(D.Plane[0], Va);
+        const uint8x16_t Blo = Lookup<LowQuarters>(D.Plane[2], Vb);
         const uint8x16_t S1 = vaddq_u8(Alo, Blo), S2 = vaddq_u8(S1, vqtbl1q_u8(vld1q_u8(D.Tlo), Km1));
         // The carries are all ones: subtracting them adds one.
         H = vsubq_u8(vsubq_u8(H, vcltq_u8(S1, Alo)), vcltq_u8(S2, S1));
@@ -134,10 +134,10 @@ inline uint8x16_t Drop16(uint8x16_t Va, uint8x16_t Vb, uint8x16_t K, uint8x16_t 
     return vaddq_u8(K, vandq_u8(vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(H), 7)), Whole));
 }
 
-// One step of 16 pixels. The drop test, eighteen cycles of table lookups a
-// register on the smaller cores, runs only for a register with a candidate: one in
-// seven at the positions where one mix in a hundred is a whole number (random
-// pictures), nearly every one where one in five is.
+// One step of 16 pixels. The drop test, nine lookups of 64 bytes a register,
+// runs only for a register with a candidate: one in seven at the positions where
+// one mix in a hundred is a whole number (on random pictures), nearly every one
+// where one in five is.
 template <bool Exact, bool Wide>
 inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, const TMixWeights& K,
                            const TDropTables* D)
@@ -295,7 +295,8 @@ inline void BlurLink(uint16x8_t R01, uint16x8_t R23, uint32x4_t& Link, uint32x4_
     Link = Out[3] = DivPow5(vaddq_u32(Link, Sum), BlurBy625);
 }
 
-// The 48 bytes of pixels 4k .. 4k + 3 packed from the (B, G, R, 0) lanes.
+// The 48 bytes of a step from its results as (B, G, R, 0) bytes, four pixels a
+// register.
 alignas(16) constexpr std::uint8_t PackIndex[48] = {0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
                                                     21, 22, 24, 25, 26, 28, 29, 30, 32, 33, 34, 36, 37, 38, 40, 41,
                                                     42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57, 58, 60, 61, 62};
