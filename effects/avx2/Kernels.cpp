@@ -1,23 +1,340 @@
-// The AVX2 kernels (x86-64-v3). Chosen at run time where the processor has AVX2,
-// BMI1, BMI2 and FMA.
+// The AVX2 kernels (x86-64-v3): thirty-two pixels a step for the tint and the
+// flare, and the blur two rows to a register, one in each 128-bit lane. Chosen at
+// run time where the processor has AVX2, BMI1, BMI2 and FMA.
+//
+// The target region opens only after every header is included (as in the
+// AVX-512 kernels): the inline functions of the headers keep the baseline
+// encoding wherever the linker takes its one copy from.
 
+#include "Mix.h"
+#include "Runs.h"
 #include "avx2/Avx2.h"
+#include "sse41/Sse41.h"
+
+#include <cstdint>
+
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,fma")
+#endif
 
 namespace effects::avx2 {
 namespace {
 
-// Not vectorised yet: the plain kernels.
+using sse41::BlurBlockCount;
+using sse41::BlurBlocks;
+using sse41::BlurLink;
+using sse41::BlurRow;
+using sse41::Load;
+using sse41::Store;
+
+// Pixels a step of the tint and the flare: 96 bytes, three registers.
+constexpr int Run32 = 32;
+
+inline __m256i Load256(const std::uint8_t* P) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P)); }
+inline void Store256(std::uint8_t* P, __m256i V) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(P), V); }
+// A 16-byte table in both lanes (byte shuffles look up within their own lane).
+inline __m256i Both(__m128i V) { return _mm256_broadcastsi128_si256(V); }
+
+// floor(N / 100) for 16-bit N <= 25500, as in the SSE kernels.
+inline __m256i Div100(__m256i N) { return _mm256_srli_epi16(_mm256_mulhi_epu16(N, _mm256_set1_epi16(5243)), 3); }
+
+// ---- Tint -----------------------------------------------------------------------------
+
+// The drop masks of the SSE tint, each 16-byte half in both lanes.
+struct TTintMasks {
+    __m256i Lo, Hi;
+};
+TTintMasks TintMasks(const TMix& Mix, int Target)
+{
+    alignas(16) std::uint8_t M[32];
+    TintDropMask(Mix, Target, M);
+    return {Both(Load(M)), Both(Load(M + 16))};
+}
+inline __m256i MaskBits(const TTintMasks& M, __m256i Index, __m256i S)
+{
+    return _mm256_blendv_epi8(_mm256_shuffle_epi8(M.Lo, Index), _mm256_shuffle_epi8(M.Hi, Index), S);
+}
+
+struct TTint256 {
+    bool Exact;
+    __m256i Weights, T[3], G[3];
+    TTintMasks Pale, Full;
+};
+
+inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint256& K)
+{
+    const __m256i BitOf = Both(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
+    const __m256i Five = _mm256_set1_epi8(0x1F), Seven = _mm256_set1_epi8(7);
+    for (int J = 0; J < 3; ++J) {
+        const __m256i S = Load256(Bytes(In) + 32 * J);
+        const __m256i Nlo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(S, K.T[J]), K.Weights);
+        const __m256i Nhi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(S, K.T[J]), K.Weights);
+        __m256i V = _mm256_packus_epi16(Div100(Nlo), Div100(Nhi));
+        if (!K.Exact) {
+            const __m256i Index = _mm256_and_si256(_mm256_srli_epi16(S, 3), Five);
+            const __m256i Mask = _mm256_blendv_epi8(MaskBits(K.Pale, Index, S), MaskBits(K.Full, Index, S), K.G[J]);
+            const __m256i Bit = _mm256_shuffle_epi8(BitOf, _mm256_and_si256(S, Seven));
+            // Adding all ones where the bit is set subtracts the drop.
+            V = _mm256_add_epi8(V, _mm256_cmpeq_epi8(_mm256_and_si256(Mask, Bit), Bit));
+        }
+        Store256(Bytes(Out) + 32 * J, V);
+    }
+}
+
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
-    scalar::Table.Tint(Display, Landscape, W, H, Mix);
+    TTint256 K;
+    K.Exact = Mix.Exact;
+    K.Weights = _mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
+    K.Pale = TintMasks(Mix, TintBlue);
+    K.Full = TintMasks(Mix, TintGreen);
+    // The three registers of a step start at Blue, Red and Green (32 = 2 mod 3).
+    alignas(32) std::uint8_t Target[96], Green[96];
+    for (int I = 0; I < 96; ++I) {
+        Target[I] = std::uint8_t(I % 3 == 1 ? TintGreen : TintBlue);
+        Green[I] = I % 3 == 1 ? 0xFF : 0;
+    }
+    for (int J = 0; J < 3; ++J) {
+        K.T[J] = Load256(Target + 32 * J);
+        K.G[J] = Load256(Green + 32 * J);
+    }
+    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+        ForEachRun<Run32>(0, W, [&](std::int32_t X, auto R) {
+            TPixel24 S[Run32], Out[Run32];
+            ReadRun(Landscape, X, Y, S, R);
+            TintBlock(S, Out, K);
+            WriteRun(Display, X, Y, Out, R);
+        });
 }
-void Blur(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H)
+
+// ---- Flare ----------------------------------------------------------------------------
+
+// The screen blend of the SSE kernel, 32 pixels a step.
+inline void FlareBlock(const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out)
 {
-    scalar::Table.Blur(Display, Landscape, W, H);
+    const __m256i Zero = _mm256_setzero_si256(), Full = _mm256_set1_epi16(255);
+    const __m256i Magic = _mm256_set1_epi16(std::int16_t(-32639));  // 32897
+    for (int J = 0; J < 3; ++J) {
+        const __m256i Dv = Load256(Bytes(Dp) + 32 * J), Lv = Load256(Bytes(Lp) + 32 * J);
+        const __m256i Dlo = _mm256_unpacklo_epi8(Dv, Zero), Dhi = _mm256_unpackhi_epi8(Dv, Zero);
+        const __m256i Xlo = _mm256_mullo_epi16(_mm256_sub_epi16(Full, Dlo), _mm256_unpacklo_epi8(Lv, Zero));
+        const __m256i Xhi = _mm256_mullo_epi16(_mm256_sub_epi16(Full, Dhi), _mm256_unpackhi_epi8(Lv, Zero));
+        const __m256i Lo = _mm256_add_epi16(Dlo, _mm256_srli_epi16(_mm256_mulhi_epu16(Xlo, Magic), 7));
+        const __m256i Hi = _mm256_add_epi16(Dhi, _mm256_srli_epi16(_mm256_mulhi_epu16(Xhi, Magic), 7));
+        Store256(Bytes(Out) + 32 * J, _mm256_packus_epi16(Lo, Hi));
+    }
 }
-void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& Area)
+
+void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 {
-    scalar::Table.Flare(Display, Lens, Area);
+    for (std::int32_t R = A.R1 - 1; R >= A.R0; --R) {
+        const std::int32_t Y = A.OriginY + R;
+        ForEachRun<Run32>(A.C0, A.C1, [&](std::int32_t C, auto Part) {
+            TPixel24 Dp[Run32], Lp[Run32], Out[Run32];
+            ReadRun(Display, A.OriginX + C, Y, Dp, Part);
+            ReadRun(Lens, C, R, Lp, Part);
+            FlareBlock(Dp, Lp, Out);
+            WriteRun(Display, A.OriginX + C, Y, Out, Part);
+        });
+    }
+}
+
+// ---- Blur: two rows to a register -----------------------------------------------------
+//
+// Every step of the SSE block stays within its 128-bit lane, so the same steps on
+// 256-bit registers blur two rows side by side, each lane with its own chain (see
+// the SSE blur for the chain and its links of two pixels). The lower row of a
+// pair runs BlurLag blocks behind the upper one, and a group of four rows is two
+// such pairs, each row BlurLag blocks behind the one above: the upper neighbours
+// a block reads were written a step or more before, its right neighbours in its
+// own row not yet. Single-row blocks of the SSE kernel start and end the
+// staircase and take the short blocks at the rows' ends.
+//
+// Beside the SSE block: the right neighbours are read as runs of their own rather
+// than shifted into place, the four samples are summed by multiply-adds that also
+// weigh r(x + 1) by five where a link needs it, and the links are packed to bytes
+// before they are put end to end.
+
+constexpr int Run = sse41::Run;
+constexpr int BlurLag = 2;
+
+// Channel of each byte of a 48-byte block: Blue, Green, Red, ...
+alignas(16) constexpr std::uint8_t IsBlue[51] = {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0,
+                                                 0,    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF,
+                                                 0,    0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+
+// The weights of the multiply-adds: word w of a block (pixel w / 3, channel
+// w % 3) is the first pixel of its link where w % 6 < 3 (weight 1), the second
+// one elsewhere (weight 5). Both bytes of a word get its weight.
+struct TBlurWeights {
+    alignas(16) std::uint8_t Byte[6][16];
+    constexpr TBlurWeights() : Byte{}
+    {
+        for (int W = 0; W < 48; ++W)
+            Byte[W / 8][2 * (W % 8)] = Byte[W / 8][2 * (W % 8) + 1] = W % 6 < 3 ? 1 : 5;
+    }
+};
+constexpr TBlurWeights BlurWeights;
+
+// The bytes of eight links (six of sixteen bytes each, packed two links to a
+// register) end to end: 48 bytes from four registers.
+struct TLinkBytes {
+    alignas(16) std::uint8_t Mask[6][16];
+    constexpr TLinkBytes() : Mask{}
+    {
+        // Output byte I is byte I % 6 of link I / 6, found in register (I / 6) / 2
+        // at byte 8 ((I / 6) % 2) + I % 6. Output register J takes its bytes from
+        // the packed registers J and J + 1, one shuffle each.
+        for (int J = 0; J < 3; ++J)
+            for (int K = 0; K < 16; ++K) {
+                const int I = 16 * J + K, Link = I / 6, From = 8 * (Link % 2) + I % 6;
+                Mask[2 * J][K] = std::uint8_t(Link / 2 == J ? From : 0x80);
+                Mask[2 * J + 1][K] = std::uint8_t(Link / 2 == J + 1 ? From : 0x80);
+            }
+    }
+};
+constexpr TLinkBytes LinkBytes;
+
+// The samples of one row's block of sixteen pixels from X on.
+struct TBlurRuns {
+    TPixel24 Dc[Run], Dr[Run], Du[Run], Lc[Run], Lr[Run], Lu[Run], Ld[Run];
+};
+inline __attribute__((always_inline)) void ReadBlurRuns(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
+                                                        std::int32_t Y, TBlurRuns& R)
+{
+    ReadRun(D, X, Y, R.Dc, TFullRun<Run>{});
+    ReadRun(D, X + 1, Y, R.Dr, TFullRun<Run>{});
+    ReadRun(D, X, Y - 1, R.Du, TFullRun<Run>{});
+    ReadRun(L, X, Y, R.Lc, TFullRun<Run>{});
+    ReadRun(L, X + 1, Y, R.Lr, TFullRun<Run>{});
+    ReadRun(L, X, Y - 1, R.Lu, TFullRun<Run>{});
+    ReadRun(L, X, Y + 1, R.Ld, TFullRun<Run>{});
+}
+
+// Group J of a run of the upper row in the lower lane, of the lower row in the
+// upper lane.
+inline __m256i Lanes(const TPixel24* Upper, const TPixel24* Lower, int J)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(Bytes(Upper) + 16 * J)), Load(Bytes(Lower) + 16 * J),
+                                   1);
+}
+
+// One full block of row Y from column X0 and of row Y + 1 from column X1; Link
+// carries both chains.
+inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSheet& L, std::int32_t X0,
+                                                  std::int32_t X1, std::int32_t Y, __m256i& Link)
+{
+    const __m256i Magic = Both(_mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0));
+    const __m256i Carry = Both(_mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1));
+    TBlurRuns U, V;
+    ReadBlurRuns(D, L, X0, Y, U);
+    ReadBlurRuns(D, L, X1, Y + 1, V);
+    const std::uint8_t* IsGreen = IsBlue + 2;
+    const std::uint8_t* IsRed = IsBlue + 1;
+    // r(x) per channel in 16 bits, the second pixel of each link five times over.
+    __m256i Rest[7];
+    for (int J = 0; J < 3; ++J) {
+        const int K = 16 * J;
+        const __m256i Blue = Both(Load(IsBlue + K)), Green = Both(Load(IsGreen + K)), Red = Both(Load(IsRed + K));
+        const __m256i Centre = _mm256_blendv_epi8(Lanes(U.Dc, V.Dc, J), Lanes(U.Lc, V.Lc, J), Blue);
+        const __m256i Right = _mm256_blendv_epi8(Lanes(U.Dr, V.Dr, J), Lanes(U.Lr, V.Lr, J), Red);
+        const __m256i Up = _mm256_blendv_epi8(Lanes(U.Du, V.Du, J), Lanes(U.Lu, V.Lu, J), Green);
+        const __m256i Down = Lanes(U.Ld, V.Ld, J);
+        const __m256i Wlo = Both(Load(BlurWeights.Byte[2 * J])), Whi = Both(Load(BlurWeights.Byte[2 * J + 1]));
+        Rest[2 * J] = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(Centre, Right), Wlo),
+                                       _mm256_maddubs_epi16(_mm256_unpacklo_epi8(Up, Down), Wlo));
+        Rest[2 * J + 1] = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(Centre, Right), Whi),
+                                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(Up, Down), Whi));
+    }
+    Rest[6] = _mm256_setzero_si256();
+    // A link: words 0..5 of Here are (r(x), 5 r(x + 1)), made into
+    // (r(x), r(x) + 5 r(x + 1)); words 6 and 7 hold the next link's samples,
+    // which the zero words of Magic clear.
+    __m256i Links[8];
+    auto Step = [&](__m256i Here, int Pair) {
+        const __m256i Pairs = _mm256_add_epi16(Here, _mm256_bslli_epi128(Here, 6));
+        const __m256i Sum = _mm256_add_epi16(_mm256_shuffle_epi8(Link, Carry), Pairs);
+        Link = _mm256_srli_epi16(_mm256_mulhi_epu16(Sum, Magic), 2);
+        Links[Pair] = Link;
+    };
+    Step(Rest[0], 0);
+    Step(_mm256_alignr_epi8(Rest[1], Rest[0], 12), 1);
+    Step(_mm256_alignr_epi8(Rest[2], Rest[1], 8), 2);
+    Step(_mm256_alignr_epi8(Rest[3], Rest[2], 4), 3);
+    Step(Rest[3], 4);
+    Step(_mm256_alignr_epi8(Rest[4], Rest[3], 12), 5);
+    Step(_mm256_alignr_epi8(Rest[5], Rest[4], 8), 6);
+    Step(_mm256_alignr_epi8(Rest[6], Rest[5], 4), 7);
+    const __m256i Packed[4] = {_mm256_packus_epi16(Links[0], Links[1]), _mm256_packus_epi16(Links[2], Links[3]),
+                               _mm256_packus_epi16(Links[4], Links[5]), _mm256_packus_epi16(Links[6], Links[7])};
+    TPixel24 OutU[Run], OutV[Run];
+    for (int J = 0; J < 3; ++J) {
+        const __m256i Out =
+            _mm256_or_si256(_mm256_shuffle_epi8(Packed[J], Both(Load(LinkBytes.Mask[2 * J]))),
+                            _mm256_shuffle_epi8(Packed[J + 1], Both(Load(LinkBytes.Mask[2 * J + 1]))));
+        Store(Bytes(OutU) + 16 * J, _mm256_castsi256_si128(Out));
+        Store(Bytes(OutV) + 16 * J, _mm256_extracti128_si256(Out, 1));
+    }
+    WriteRun(D, X0, Y, OutU, TFullRun<Run>{});
+    WriteRun(D, X1, Y + 1, OutV, TFullRun<Run>{});
+}
+
+// Rows Y to Y + 2 Pairs - 1, each BlurLag blocks behind the one above; the rows
+// need more than (2 Pairs - 1) BlurLag full blocks.
+template <int Pairs>
+void BlurGroup(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+{
+    constexpr int Rows = 2 * Pairs;
+    const int Full = (W - 2) / Run, Blocks = BlurBlockCount(W);
+    __m128i Link[Rows];
+    for (int I = 0; I < Rows; ++I)
+        Link[I] = BlurLink(D, Y + I);
+    // Row Y + i takes its first (Rows - 1 - i) Lag blocks alone.
+    for (int I = 0; I < Rows - 1; ++I)
+        BlurBlocks(D, L, W, Y + I, 0, (Rows - 1 - I) * BlurLag, Link[I]);
+    __m256i Links[Pairs];
+    for (int P = 0; P < Pairs; ++P)
+        Links[P] = _mm256_set_m128i(Link[2 * P + 1], Link[2 * P]);
+    // Then block (Rows - 1 - i) Lag + t of each row Y + i at step t, up to the
+    // last full block of the first row.
+    for (int T = 0; (Rows - 1) * BlurLag + T < Full; ++T)
+        for (int P = 0; P < Pairs; ++P) {
+            const int B = (Rows - 1 - 2 * P) * BlurLag + T;
+            Block2(D, L, 1 + Run * B, 1 + Run * (B - BlurLag), Y + 2 * P, Links[P]);
+        }
+    for (int P = 0; P < Pairs; ++P) {
+        Link[2 * P] = _mm256_castsi256_si128(Links[P]);
+        Link[2 * P + 1] = _mm256_extracti128_si256(Links[P], 1);
+    }
+    // Row Y + i has done its blocks up to Full - 1 - i Lag.
+    for (int I = 0; I < Rows; ++I)
+        BlurBlocks(D, L, W, Y + I, Full - I * BlurLag, Blocks, Link[I]);
+}
+
+void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+{
+    const int Full = (W - 2) / Run;
+    std::int32_t Y = 1;
+    if (Full > 3 * BlurLag)
+        for (; Y + 4 <= H - 1; Y += 4)
+            BlurGroup<2>(D, L, W, Y);
+    if (Full > BlurLag)
+        for (; Y + 2 <= H - 1; Y += 2)
+            BlurGroup<1>(D, L, W, Y);
+    for (; Y < H - 1; ++Y)
+        BlurRow(D, L, W, Y);
 }
 
 }  // namespace
@@ -25,3 +342,9 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& Area
 const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
 
 }  // namespace effects::avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
