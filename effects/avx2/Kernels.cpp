@@ -22,6 +22,27 @@
 #pragma GCC diagnostic pop
 #endif
 
+namespace effects::avx2 {
+namespace {
+
+// The blur's two rows of sixteen pixels, rows Y and Y + 1 from columns X0 and X1,
+// from the 48 bytes of each at From and From + 48. Out of line and in the
+// baseline encoding: inlined into the AVX2 code, the compiler takes the pixels
+// apart byte by byte.
+__attribute__((noinline)) void BlurWrite(TPixelSheet& D, std::int32_t X0, std::int32_t X1, std::int32_t Y,
+                                         const std::uint8_t* From)
+{
+    for (int I = 0; I < 2; ++I) {
+        TPixel24 Out[sse41::Run];
+        for (int J = 0; J < 3; ++J)
+            sse41::Store(Bytes(Out) + 16 * J, sse41::Load(From + 48 * I + 16 * J));
+        WriteRun(D, I == 0 ? X0 : X1, Y + I, Out, TFullRun<sse41::Run>{});
+    }
+}
+
+}  // namespace
+}  // namespace effects::avx2
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,fma"))), apply_to = function)
 #else
@@ -207,6 +228,13 @@ struct TLinkBytes {
 };
 constexpr TLinkBytes LinkBytes;
 
+// Preferring 256-bit vectors, the compiler assembles the runs' pixels byte by
+// byte; preferring 128-bit ones, it moves each 16-byte group with one load or
+// store.
+#if !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC target("prefer-vector-width=128")
+#endif
 // The samples of one row's block of sixteen pixels from X on.
 struct TBlurRuns {
     TPixel24 Dc[Run], Dr[Run], Du[Run], Lc[Run], Lr[Run], Lu[Run], Ld[Run];
@@ -222,6 +250,9 @@ inline __attribute__((always_inline)) void ReadBlurRuns(const TPixelSheet& D, co
     ReadRun(L, X, Y - 1, R.Lu, TFullRun<Run>{});
     ReadRun(L, X, Y + 1, R.Ld, TFullRun<Run>{});
 }
+#if !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 // Group J of a run of the upper row in the lower lane, of the lower row in the
 // upper lane.
@@ -279,16 +310,16 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
     Step(_mm256_alignr_epi8(Rest[6], Rest[5], 4), 7);
     const __m256i Packed[4] = {_mm256_packus_epi16(Links[0], Links[1]), _mm256_packus_epi16(Links[2], Links[3]),
                                _mm256_packus_epi16(Links[4], Links[5]), _mm256_packus_epi16(Links[6], Links[7])};
-    TPixel24 OutU[Run], OutV[Run];
+    __m256i Out[3];
+    for (int J = 0; J < 3; ++J)
+        Out[J] = _mm256_or_si256(_mm256_shuffle_epi8(Packed[J], Both(Load(LinkBytes.Mask[2 * J]))),
+                                 _mm256_shuffle_epi8(Packed[J + 1], Both(Load(LinkBytes.Mask[2 * J + 1]))));
+    alignas(32) std::uint8_t Rows[2][48];
     for (int J = 0; J < 3; ++J) {
-        const __m256i Out =
-            _mm256_or_si256(_mm256_shuffle_epi8(Packed[J], Both(Load(LinkBytes.Mask[2 * J]))),
-                            _mm256_shuffle_epi8(Packed[J + 1], Both(Load(LinkBytes.Mask[2 * J + 1]))));
-        Store(Bytes(OutU) + 16 * J, _mm256_castsi256_si128(Out));
-        Store(Bytes(OutV) + 16 * J, _mm256_extracti128_si256(Out, 1));
+        Store(Rows[0] + 16 * J, _mm256_castsi256_si128(Out[J]));
+        Store(Rows[1] + 16 * J, _mm256_extracti128_si256(Out[J], 1));
     }
-    WriteRun(D, X0, Y, OutU, TFullRun<Run>{});
-    WriteRun(D, X1, Y + 1, OutV, TFullRun<Run>{});
+    BlurWrite(D, X0, X1, Y, Rows[0]);
 }
 
 // Rows Y to Y + 2 Pairs - 1, each BlurLag blocks behind the one above; the rows
