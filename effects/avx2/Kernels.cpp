@@ -22,27 +22,6 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace effects::avx2 {
-namespace {
-
-// The blur's two rows of sixteen pixels, rows Y and Y + 1 from columns X0 and X1,
-// from the 48 bytes of each at From and From + 48. Out of line and in the
-// baseline encoding: inlined into the AVX2 code, the compiler takes the pixels
-// apart byte by byte.
-__attribute__((noinline)) void BlurWrite(TPixelSheet& D, std::int32_t X0, std::int32_t X1, std::int32_t Y,
-                                         const std::uint8_t* From)
-{
-    for (int I = 0; I < 2; ++I) {
-        TPixel24 Out[sse41::Run];
-        for (int J = 0; J < 3; ++J)
-            sse41::Store(Bytes(Out) + 16 * J, sse41::Load(From + 48 * I + 16 * J));
-        WriteRun(D, I == 0 ? X0 : X1, Y + I, Out, TFullRun<sse41::Run>{});
-    }
-}
-
-}  // namespace
-}  // namespace effects::avx2
-
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,fma"))), apply_to = function)
 #else
@@ -250,9 +229,6 @@ inline __attribute__((always_inline)) void ReadBlurRuns(const TPixelSheet& D, co
     ReadRun(L, X, Y - 1, R.Lu, TFullRun<Run>{});
     ReadRun(L, X, Y + 1, R.Ld, TFullRun<Run>{});
 }
-#if !defined(__clang__)
-#pragma GCC pop_options
-#endif
 
 // Group J of a run of the upper row in the lower lane, of the lower row in the
 // upper lane.
@@ -314,12 +290,13 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
     for (int J = 0; J < 3; ++J)
         Out[J] = _mm256_or_si256(_mm256_shuffle_epi8(Packed[J], Both(Load(LinkBytes.Mask[2 * J]))),
                                  _mm256_shuffle_epi8(Packed[J + 1], Both(Load(LinkBytes.Mask[2 * J + 1]))));
-    alignas(32) std::uint8_t Rows[2][48];
+    TPixel24 OutU[Run], OutV[Run];
     for (int J = 0; J < 3; ++J) {
-        Store(Rows[0] + 16 * J, _mm256_castsi256_si128(Out[J]));
-        Store(Rows[1] + 16 * J, _mm256_extracti128_si256(Out[J], 1));
+        Store(Bytes(OutU) + 16 * J, _mm256_castsi256_si128(Out[J]));
+        Store(Bytes(OutV) + 16 * J, _mm256_extracti128_si256(Out[J], 1));
     }
-    BlurWrite(D, X0, X1, Y, Rows[0]);
+    WriteRun(D, X0, Y, OutU, TFullRun<Run>{});
+    WriteRun(D, X1, Y + 1, OutV, TFullRun<Run>{});
 }
 
 // Rows Y to Y + 2 Pairs - 1, each BlurLag blocks behind the one above; the rows
@@ -367,6 +344,10 @@ void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
     for (; Y < H - 1; ++Y)
         BlurRow(D, L, W, Y);
 }
+
+#if !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 }  // namespace
 
