@@ -155,17 +155,21 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 //
 // Every step of the SSE block stays within its 128-bit lane, so the same steps on
 // 256-bit registers blur two rows side by side, each lane with its own chain (see
-// the SSE blur for the chain and its links of two pixels). The lower row of a
-// pair runs BlurLag blocks behind the upper one, and a group of four rows is two
-// such pairs, each row BlurLag blocks behind the one above: the upper neighbours
-// a block reads were written a step or more before, its right neighbours in its
-// own row not yet. Single-row blocks of the SSE kernel start and end the
-// staircase and take the short blocks at the rows' ends.
+// the SSE blur for the chain and its links of two pixels). The lower row runs
+// BlurLag blocks behind the upper one: its upper neighbours were written two
+// steps before (long enough for the stores to have left the way of the chains),
+// its right neighbours in its own row not yet. Single-row blocks of the SSE
+// kernel start and end the staircase and take the short blocks at the rows' ends.
 //
 // Beside the SSE block: the right neighbours are read as runs of their own rather
 // than shifted into place, the four samples are summed by multiply-adds that also
 // weigh r(x + 1) by five where a link needs it, and the links are packed to bytes
 // before they are put end to end.
+//
+// Measured on a processor with AVX-512: four rows as two such pairs, one step
+// ahead of each other, were slower than one pair (more rows in flight at once),
+// and so was taking a step's samples before the chains of the step before; lags
+// of 2 to 4 blocks measured alike.
 
 constexpr int Run = sse41::Run;
 constexpr int BlurLag = 2;
@@ -250,8 +254,9 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
     ReadBlurRuns(D, L, X1, Y + 1, V);
     const std::uint8_t* IsGreen = IsBlue + 2;
     const std::uint8_t* IsRed = IsBlue + 1;
-    // r(x) per channel in 16 bits, the second pixel of each link five times over.
-    __m256i Rest[7];
+    // r(x) per channel in 16 bits, words 8 i to 8 i + 7 of the block in Rest[i],
+    // the second pixel of each link five times over.
+    __m256i Rest[6];
     for (int J = 0; J < 3; ++J) {
         const int K = 16 * J;
         const __m256i Blue = Both(Load(IsBlue + K)), Green = Both(Load(IsGreen + K)), Red = Both(Load(IsRed + K));
@@ -265,7 +270,6 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
         Rest[2 * J + 1] = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(Centre, Right), Whi),
                                            _mm256_maddubs_epi16(_mm256_unpackhi_epi8(Up, Down), Whi));
     }
-    Rest[6] = _mm256_setzero_si256();
     // A link: words 0..5 of Here are (r(x), 5 r(x + 1)), made into
     // (r(x), r(x) + 5 r(x + 1)); words 6 and 7 hold the next link's samples,
     // which the zero words of Magic clear.
@@ -276,6 +280,7 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
         Link = _mm256_srli_epi16(_mm256_mulhi_epu16(Sum, Magic), 2);
         Links[Pair] = Link;
     };
+    // Link k starts at word 6 k: register 6 k / 8, word 6 k % 8.
     Step(Rest[0], 0);
     Step(_mm256_alignr_epi8(Rest[1], Rest[0], 12), 1);
     Step(_mm256_alignr_epi8(Rest[2], Rest[1], 8), 2);
@@ -283,64 +288,45 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
     Step(Rest[3], 4);
     Step(_mm256_alignr_epi8(Rest[4], Rest[3], 12), 5);
     Step(_mm256_alignr_epi8(Rest[5], Rest[4], 8), 6);
-    Step(_mm256_alignr_epi8(Rest[6], Rest[5], 4), 7);
+    Step(_mm256_bsrli_epi128(Rest[5], 4), 7);
     const __m256i Packed[4] = {_mm256_packus_epi16(Links[0], Links[1]), _mm256_packus_epi16(Links[2], Links[3]),
                                _mm256_packus_epi16(Links[4], Links[5]), _mm256_packus_epi16(Links[6], Links[7])};
-    __m256i Out[3];
-    for (int J = 0; J < 3; ++J)
-        Out[J] = _mm256_or_si256(_mm256_shuffle_epi8(Packed[J], Both(Load(LinkBytes.Mask[2 * J]))),
-                                 _mm256_shuffle_epi8(Packed[J + 1], Both(Load(LinkBytes.Mask[2 * J + 1]))));
     TPixel24 OutU[Run], OutV[Run];
     for (int J = 0; J < 3; ++J) {
-        Store(Bytes(OutU) + 16 * J, _mm256_castsi256_si128(Out[J]));
-        Store(Bytes(OutV) + 16 * J, _mm256_extracti128_si256(Out[J], 1));
+        const __m256i Out = _mm256_or_si256(_mm256_shuffle_epi8(Packed[J], Both(Load(LinkBytes.Mask[2 * J]))),
+                                            _mm256_shuffle_epi8(Packed[J + 1], Both(Load(LinkBytes.Mask[2 * J + 1]))));
+        Store(Bytes(OutU) + 16 * J, _mm256_castsi256_si128(Out));
+        Store(Bytes(OutV) + 16 * J, _mm256_extracti128_si256(Out, 1));
     }
     WriteRun(D, X0, Y, OutU, TFullRun<Run>{});
     WriteRun(D, X1, Y + 1, OutV, TFullRun<Run>{});
 }
 
-// Rows Y to Y + 2 Pairs - 1, each BlurLag blocks behind the one above; the rows
-// need more than (2 Pairs - 1) BlurLag full blocks.
-template <int Pairs>
-void BlurGroup(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+// Rows Y and Y + 1, the lower one BlurLag blocks behind; the rows need more than
+// BlurLag full blocks. The upper row takes its first BlurLag blocks alone, then
+// block BlurLag + t of the upper row and block t of the lower one go together at
+// step t up to the upper row's last full block; the single-row blocks finish
+// both rows.
+void BlurPair(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
 {
-    constexpr int Rows = 2 * Pairs;
     const int Full = (W - 2) / Run, Blocks = BlurBlockCount(W);
-    __m128i Link[Rows];
-    for (int I = 0; I < Rows; ++I)
-        Link[I] = BlurLink(D, Y + I);
-    // Row Y + i takes its first (Rows - 1 - i) Lag blocks alone.
-    for (int I = 0; I < Rows - 1; ++I)
-        BlurBlocks(D, L, W, Y + I, 0, (Rows - 1 - I) * BlurLag, Link[I]);
-    __m256i Links[Pairs];
-    for (int P = 0; P < Pairs; ++P)
-        Links[P] = _mm256_set_m128i(Link[2 * P + 1], Link[2 * P]);
-    // Then block (Rows - 1 - i) Lag + t of each row Y + i at step t, up to the
-    // last full block of the first row.
-    for (int T = 0; (Rows - 1) * BlurLag + T < Full; ++T)
-        for (int P = 0; P < Pairs; ++P) {
-            const int B = (Rows - 1 - 2 * P) * BlurLag + T;
-            Block2(D, L, 1 + Run * B, 1 + Run * (B - BlurLag), Y + 2 * P, Links[P]);
-        }
-    for (int P = 0; P < Pairs; ++P) {
-        Link[2 * P] = _mm256_castsi256_si128(Links[P]);
-        Link[2 * P + 1] = _mm256_extracti128_si256(Links[P], 1);
-    }
-    // Row Y + i has done its blocks up to Full - 1 - i Lag.
-    for (int I = 0; I < Rows; ++I)
-        BlurBlocks(D, L, W, Y + I, Full - I * BlurLag, Blocks, Link[I]);
+    __m128i Upper = BlurLink(D, Y), Lower = BlurLink(D, Y + 1);
+    BlurBlocks(D, L, W, Y, 0, BlurLag, Upper);
+    __m256i Link = _mm256_set_m128i(Lower, Upper);
+    for (int B = BlurLag; B < Full; ++B)
+        Block2(D, L, 1 + Run * B, 1 + Run * (B - BlurLag), Y, Link);
+    Upper = _mm256_castsi256_si128(Link);
+    Lower = _mm256_extracti128_si256(Link, 1);
+    BlurBlocks(D, L, W, Y, Full, Blocks, Upper);
+    BlurBlocks(D, L, W, Y + 1, Full - BlurLag, Blocks, Lower);
 }
 
 void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
-    const int Full = (W - 2) / Run;
     std::int32_t Y = 1;
-    if (Full > 3 * BlurLag)
-        for (; Y + 4 <= H - 1; Y += 4)
-            BlurGroup<2>(D, L, W, Y);
-    if (Full > BlurLag)
+    if ((W - 2) / Run > BlurLag)
         for (; Y + 2 <= H - 1; Y += 2)
-            BlurGroup<1>(D, L, W, Y);
+            BlurPair(D, L, W, Y);
     for (; Y < H - 1; ++Y)
         BlurRow(D, L, W, Y);
 }
