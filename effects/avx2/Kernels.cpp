@@ -56,10 +56,13 @@ inline __m256i Div100(__m256i N) { return _mm256_srli_epi16(_mm256_mulhi_epu16(N
 struct TTintMasks {
     __m256i Lo, Hi;
 };
-TTintMasks TintMasks(const TMix& Mix, int Target)
+// Any is set where the mask has a bit.
+TTintMasks TintMasks(const TMix& Mix, int Target, bool& Any)
 {
     alignas(16) std::uint8_t M[32];
     TintDropMask(Mix, Target, M);
+    for (std::uint8_t Byte : M)
+        Any = Any || Byte != 0;
     return {Both(Load(M)), Both(Load(M + 16))};
 }
 inline __m256i MaskBits(const TTintMasks& M, __m256i Index, __m256i S)
@@ -68,7 +71,7 @@ inline __m256i MaskBits(const TTintMasks& M, __m256i Index, __m256i S)
 }
 
 struct TTint256 {
-    bool Exact;
+    bool Drops;  // false where no value drops (most positions)
     __m256i Weights, T[3], G[3];
     TTintMasks Pale, Full;
 };
@@ -82,7 +85,7 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint256& K)
         const __m256i Nlo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(S, K.T[J]), K.Weights);
         const __m256i Nhi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(S, K.T[J]), K.Weights);
         __m256i V = _mm256_packus_epi16(Div100(Nlo), Div100(Nhi));
-        if (!K.Exact) {
+        if (K.Drops) {
             const __m256i Index = _mm256_and_si256(_mm256_srli_epi16(S, 3), Five);
             const __m256i Mask = _mm256_blendv_epi8(MaskBits(K.Pale, Index, S), MaskBits(K.Full, Index, S), K.G[J]);
             const __m256i Bit = _mm256_shuffle_epi8(BitOf, _mm256_and_si256(S, Seven));
@@ -96,10 +99,10 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint256& K)
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
     TTint256 K;
-    K.Exact = Mix.Exact;
+    K.Drops = false;
     K.Weights = _mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
-    K.Pale = TintMasks(Mix, TintBlue);
-    K.Full = TintMasks(Mix, TintGreen);
+    K.Pale = TintMasks(Mix, TintBlue, K.Drops);
+    K.Full = TintMasks(Mix, TintGreen, K.Drops);
     // The three registers of a step start at Blue, Red and Green (32 = 2 mod 3).
     alignas(32) std::uint8_t Target[96], Green[96];
     for (int I = 0; I < 96; ++I) {
