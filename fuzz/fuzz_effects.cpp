@@ -25,8 +25,8 @@ using effects::kernels::TKernel;
 
 std::int32_t Dimension(FuzzedDataProvider& In)
 {
-    static constexpr std::int32_t Edges[] = {0,  1,  2,  3,  4,  15, 16, 17, 18,  31,  32,  33,  34,
-                                             63, 64, 65, 66, 67, 81, 82, 97, 129, 130, 131, 146, 210};
+    static constexpr std::int32_t Edges[] = {0,  1,  2,  3,  4,  15, 16, 17, 18, 31,  32,  33,  34,  49, 50,
+                                             51, 63, 64, 65, 66, 67, 81, 82, 97, 129, 130, 131, 146, 210};
     if (In.ConsumeBool())
         return Edges[In.ConsumeIntegralInRange<std::size_t>(0, std::size(Edges) - 1)];
     return In.ConsumeIntegralInRange<std::int32_t>(0, 240);

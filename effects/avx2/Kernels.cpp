@@ -178,9 +178,9 @@ constexpr int Run = sse41::Run;
 constexpr int BlurLag = 2;
 
 // Channel of each byte of a 48-byte block: Blue, Green, Red, ...
-alignas(16) constexpr std::uint8_t IsBlue[51] = {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0,
-                                                 0,    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF,
-                                                 0,    0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+alignas(16) constexpr std::uint8_t IsBlue[51] = {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
+                                                 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
+                                                 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
 
 // The weights of the multiply-adds: word w of a block (pixel w / 3, channel
 // w % 3) is the first pixel of its link where w % 6 < 3 (weight 1), the second
@@ -241,8 +241,7 @@ inline __attribute__((always_inline)) void ReadBlurRuns(const TPixelSheet& D, co
 // upper lane.
 inline __m256i Lanes(const TPixel24* Upper, const TPixel24* Lower, int J)
 {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(Bytes(Upper) + 16 * J)), Load(Bytes(Lower) + 16 * J),
-                                   1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(Bytes(Upper) + 16 * J)), Load(Bytes(Lower) + 16 * J), 1);
 }
 
 // One full block of row Y from column X0 and of row Y + 1 from column X1; Link

@@ -445,6 +445,10 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         // Four full blocks and no short one, the fewest that go four at a time;
         // three full blocks and a short one; a row of 64 full blocks.
         {{66, 6}, false}, {{82, 9}, true}, {{65, 7}, false}, {{1026, 7}, false},
+        // Two full blocks and a short one, too few to go two rows to a register;
+        // three, the fewest that do; rows wider than the sixteen-pixel kernel
+        // pairs.
+        {{49, 6}, false}, {{50, 5}, true}, {{2051, 5}, false},
     };
     // clang-format on
     std::uint32_t Seed = 100;
