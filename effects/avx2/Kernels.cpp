@@ -11,6 +11,7 @@
 #include "avx2/Avx2.h"
 #include "sse41/Sse41.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if !defined(__clang__)
@@ -56,26 +57,30 @@ inline __m256i Div100(__m256i N) { return _mm256_srli_epi16(_mm256_mulhi_epu16(N
 struct TTintMasks {
     __m256i Lo, Hi;
 };
-// Any is set where the mask has a bit.
-TTintMasks TintMasks(const TMix& Mix, int Target, bool& Any)
-{
-    alignas(16) std::uint8_t M[32];
-    TintDropMask(Mix, Target, M);
-    for (std::uint8_t Byte : M)
-        Any = Any || Byte != 0;
-    return {Both(Load(M)), Both(Load(M + 16))};
-}
 inline __m256i MaskBits(const TTintMasks& M, __m256i Index, __m256i S)
 {
     return _mm256_blendv_epi8(_mm256_shuffle_epi8(M.Lo, Index), _mm256_shuffle_epi8(M.Hi, Index), S);
 }
 
+// How a step finds its drops. At most positions no value drops at all, at most
+// of the others a handful per target (up to 13), at the multiples of 20 one in
+// five: a few are compared with each byte, more are looked up in the masks.
+enum class TTintDrops { None, Compare, Lookup };
+constexpr int MostCompared = 5;
+
 struct TTint256 {
-    bool Drops;  // false where no value drops (most positions)
-    __m256i Weights, T[3], G[3];
+    __m256i Weights, T[3];
+    // Lookup: the masks, and all ones on the green channels.
     TTintMasks Pale, Full;
+    __m256i G[3];
+    // Compare: Count values for each byte, its target's own (the last one
+    // repeated), and all ones on the channels whose target has any.
+    int Count;
+    bool Everywhere;  // both targets have values that drop
+    __m256i Value[MostCompared][3], Has[3];
 };
 
+template <TTintDrops Drops>
 inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint256& K)
 {
     const __m256i BitOf = Both(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
@@ -85,41 +90,84 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint256& K)
         const __m256i Nlo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(S, K.T[J]), K.Weights);
         const __m256i Nhi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(S, K.T[J]), K.Weights);
         __m256i V = _mm256_packus_epi16(Div100(Nlo), Div100(Nhi));
-        if (K.Drops) {
+        // Adding all ones where a byte drops subtracts the drop.
+        if constexpr (Drops == TTintDrops::Compare) {
+            __m256i Hit = _mm256_cmpeq_epi8(S, K.Value[0][J]);
+            for (int I = 1; I < K.Count; ++I)
+                Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi8(S, K.Value[I][J]));
+            if (!K.Everywhere)
+                Hit = _mm256_and_si256(Hit, K.Has[J]);
+            V = _mm256_add_epi8(V, Hit);
+        } else if constexpr (Drops == TTintDrops::Lookup) {
             const __m256i Index = _mm256_and_si256(_mm256_srli_epi16(S, 3), Five);
             const __m256i Mask = _mm256_blendv_epi8(MaskBits(K.Pale, Index, S), MaskBits(K.Full, Index, S), K.G[J]);
             const __m256i Bit = _mm256_shuffle_epi8(BitOf, _mm256_and_si256(S, Seven));
-            // Adding all ones where the bit is set subtracts the drop.
             V = _mm256_add_epi8(V, _mm256_cmpeq_epi8(_mm256_and_si256(Mask, Bit), Bit));
         }
         Store256(Bytes(Out) + 32 * J, V);
     }
 }
 
+template <TTintDrops Drops>
+void TintRows(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TTint256& K)
+{
+    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+        ForEachRun<Run32>(0, W, [&](std::int32_t X, auto R) {
+            TPixel24 S[Run32], Out[Run32];
+            ReadRun(Landscape, X, Y, S, R);
+            TintBlock<Drops>(S, Out, K);
+            WriteRun(Display, X, Y, Out, R);
+        });
+}
+
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
     TTint256 K;
-    K.Drops = false;
     K.Weights = _mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
-    K.Pale = TintMasks(Mix, TintBlue, K.Drops);
-    K.Full = TintMasks(Mix, TintGreen, K.Drops);
-    // The three registers of a step start at Blue, Red and Green (32 = 2 mod 3).
+    // The three registers of a step start at Blue, Red and Green (32 = 2 mod 3);
+    // byte I of a step is green where I % 3 == 1.
     alignas(32) std::uint8_t Target[96], Green[96];
     for (int I = 0; I < 96; ++I) {
         Target[I] = std::uint8_t(I % 3 == 1 ? TintGreen : TintBlue);
         Green[I] = I % 3 == 1 ? 0xFF : 0;
     }
-    for (int J = 0; J < 3; ++J) {
+    for (int J = 0; J < 3; ++J)
         K.T[J] = Load256(Target + 32 * J);
-        K.G[J] = Load256(Green + 32 * J);
+    // The values that drop, for the target 200 and for 255.
+    alignas(16) std::uint8_t Masks[2][32];
+    TintDropMask(Mix, TintBlue, Masks[0]);
+    TintDropMask(Mix, TintGreen, Masks[1]);
+    std::uint8_t Values[2][256];
+    int Count[2] = {0, 0};
+    for (int T = 0; T < 2; ++T)
+        for (int S = 0; S < 256; ++S)
+            if (Masks[T][S >> 3] >> (S & 7) & 1)
+                Values[T][Count[T]++] = std::uint8_t(S);
+    const int Most = std::max(Count[0], Count[1]);
+    if (Most == 0)
+        return TintRows<TTintDrops::None>(Display, Landscape, W, H, K);
+    if (Most <= MostCompared) {
+        K.Count = Most;
+        K.Everywhere = Count[0] > 0 && Count[1] > 0;
+        alignas(32) std::uint8_t Value[96], Has[96];
+        for (int I = 0; I < Most; ++I) {
+            for (int B = 0; B < 96; ++B) {
+                const int T = B % 3 == 1;
+                Value[B] = Count[T] > 0 ? Values[T][std::min(I, Count[T] - 1)] : 0;
+                Has[B] = Count[T] > 0 ? 0xFF : 0;
+            }
+            for (int J = 0; J < 3; ++J) {
+                K.Value[I][J] = Load256(Value + 32 * J);
+                K.Has[J] = Load256(Has + 32 * J);
+            }
+        }
+        return TintRows<TTintDrops::Compare>(Display, Landscape, W, H, K);
     }
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<Run32>(0, W, [&](std::int32_t X, auto R) {
-            TPixel24 S[Run32], Out[Run32];
-            ReadRun(Landscape, X, Y, S, R);
-            TintBlock(S, Out, K);
-            WriteRun(Display, X, Y, Out, R);
-        });
+    K.Pale = {Both(Load(Masks[0])), Both(Load(Masks[0] + 16))};
+    K.Full = {Both(Load(Masks[1])), Both(Load(Masks[1] + 16))};
+    for (int J = 0; J < 3; ++J)
+        K.G[J] = Load256(Green + 32 * J);
+    TintRows<TTintDrops::Lookup>(Display, Landscape, W, H, K);
 }
 
 // ---- Flare ----------------------------------------------------------------------------
