@@ -243,8 +243,9 @@ struct TBlurWeights {
 };
 constexpr TBlurWeights BlurWeights;
 
-// The bytes of eight links (six of sixteen bytes each, packed two links to a
-// register) end to end: 48 bytes from four registers.
+// The pixels of a block from its eight links: each link's six words packed to
+// bytes, two links to a register (bytes 0..5 and 8..13), then put end to end,
+// 48 bytes from four registers.
 struct TLinkBytes {
     alignas(16) std::uint8_t Mask[6][16];
     constexpr TLinkBytes() : Mask{}
@@ -262,9 +263,10 @@ struct TLinkBytes {
 };
 constexpr TLinkBytes LinkBytes;
 
-// Preferring 256-bit vectors, the compiler assembles the runs' pixels byte by
-// byte; preferring 128-bit ones, it moves each 16-byte group with one load or
-// store.
+// The rest of the blur prefers 128-bit vectors: preferring 256-bit ones, the
+// compiler assembles the runs' pixels byte by byte (or, kept in memory, copies
+// them pixel by pixel); preferring 128-bit ones, it reads and writes each
+// 16-byte group of a run with one load or store, straight from the sheet.
 #if !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("prefer-vector-width=128")
