@@ -64,17 +64,21 @@ inline __m256i MaskBits(const TTintMasks& M, __m256i Index, __m256i S)
 
 // How a step finds its drops. At most positions no value drops at all, at most
 // of the others a handful per target (up to 13), at the multiples of 20 one in
-// five: a few are compared with each byte, more are looked up in the masks.
-enum class TTintDrops { None, Compare, Lookup };
-constexpr int MostCompared = 5;
+// five. A few values are compared with each byte. Where every whole-number mix
+// of a target drops (or none does), as at the multiples of 20, the drops are the
+// bytes whose division by 100 leaves nothing over. The masks are looked up where
+// neither holds.
+enum class TTintDrops { None, Compare, Remainder, Lookup };
+constexpr int MostCompared = 5, FewestRemainders = 4;
 
 struct TTint256 {
-    __m256i Weights, T[3];
+    __m256i Weights, T[3], Hundred;
     // Lookup: the masks, and all ones on the green channels.
     TTintMasks Pale, Full;
     __m256i G[3];
     // Compare: Count values for each byte, its target's own (the last one
-    // repeated), and all ones on the channels whose target has any.
+    // repeated); Compare and Remainder: all ones on the channels whose target
+    // has values that drop.
     int Count;
     bool Everywhere;  // both targets have values that drop
     __m256i Value[MostCompared][3], Has[3];
@@ -89,9 +93,17 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint256& K)
         const __m256i S = Load256(Bytes(In) + 32 * J);
         const __m256i Nlo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(S, K.T[J]), K.Weights);
         const __m256i Nhi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(S, K.T[J]), K.Weights);
-        __m256i V = _mm256_packus_epi16(Div100(Nlo), Div100(Nhi));
+        const __m256i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
+        __m256i V = _mm256_packus_epi16(Mlo, Mhi);
         // Adding all ones where a byte drops subtracts the drop.
-        if constexpr (Drops == TTintDrops::Compare) {
+        if constexpr (Drops == TTintDrops::Remainder) {
+            const __m256i Zlo = _mm256_cmpeq_epi16(Nlo, _mm256_mullo_epi16(Mlo, K.Hundred));
+            const __m256i Zhi = _mm256_cmpeq_epi16(Nhi, _mm256_mullo_epi16(Mhi, K.Hundred));
+            __m256i Hit = _mm256_packs_epi16(Zlo, Zhi);
+            if (!K.Everywhere)
+                Hit = _mm256_and_si256(Hit, K.Has[J]);
+            V = _mm256_add_epi8(V, Hit);
+        } else if constexpr (Drops == TTintDrops::Compare) {
             __m256i Hit = _mm256_cmpeq_epi8(S, K.Value[0][J]);
             for (int I = 1; I < K.Count; ++I)
                 Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi8(S, K.Value[I][J]));
@@ -139,29 +151,44 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     TintDropMask(Mix, TintGreen, Masks[1]);
     std::uint8_t Values[2][256];
     int Count[2] = {0, 0};
+    auto Drops = [&](int T, int S) { return (Masks[T][S >> 3] >> (S & 7) & 1) != 0; };
     for (int T = 0; T < 2; ++T)
         for (int S = 0; S < 256; ++S)
-            if (Masks[T][S >> 3] >> (S & 7) & 1)
+            if (Drops(T, S))
                 Values[T][Count[T]++] = std::uint8_t(S);
+    // Whether each target's drops are all its whole-number mixes, or none.
+    bool AllWhole = true;
+    for (int T = 0; T < 2; ++T)
+        for (int S = 0; S < 256 && Count[T] > 0; ++S)
+            AllWhole = AllWhole && Drops(T, S) == ((S * Mix.P + (T == 0 ? TintBlue : TintGreen) * Mix.Q) % 100 == 0);
     const int Most = std::max(Count[0], Count[1]);
     if (Most == 0)
         return TintRows<TTintDrops::None>(Display, Landscape, W, H, K);
-    if (Most <= MostCompared) {
+    K.Everywhere = Count[0] > 0 && Count[1] > 0;
+    alignas(32) std::uint8_t Has[96];
+    for (int B = 0; B < 96; ++B)
+        Has[B] = Count[B % 3 == 1] > 0 ? 0xFF : 0;
+    for (int J = 0; J < 3; ++J)
+        K.Has[J] = Load256(Has + 32 * J);
+    if (Most <= MostCompared && (Most < FewestRemainders || !AllWhole)) {
         K.Count = Most;
-        K.Everywhere = Count[0] > 0 && Count[1] > 0;
-        alignas(32) std::uint8_t Value[96], Has[96];
+        alignas(32) std::uint8_t Value[96];
         for (int I = 0; I < Most; ++I) {
             for (int B = 0; B < 96; ++B) {
                 const int T = B % 3 == 1;
                 Value[B] = Count[T] > 0 ? Values[T][std::min(I, Count[T] - 1)] : 0;
-                Has[B] = Count[T] > 0 ? 0xFF : 0;
             }
-            for (int J = 0; J < 3; ++J) {
+            for (int J = 0; J < 3; ++J)
                 K.Value[I][J] = Load256(Value + 32 * J);
-                K.Has[J] = Load256(Has + 32 * J);
-            }
         }
         return TintRows<TTintDrops::Compare>(Display, Landscape, W, H, K);
+    }
+    if (AllWhole) {
+        // One multiplication rather than the shifts and adds the compiler would
+        // make of a known hundred.
+        K.Hundred = _mm256_set1_epi16(100);
+        asm("" : "+x"(K.Hundred));
+        return TintRows<TTintDrops::Remainder>(Display, Landscape, W, H, K);
     }
     K.Pale = {Both(Load(Masks[0])), Both(Load(Masks[0] + 16))};
     K.Full = {Both(Load(Masks[1])), Both(Load(Masks[1] + 16))};
