@@ -3,10 +3,10 @@
 #include "Kernels.h"
 #include "Mix.h"
 #include "Runs.h"
+#include "sse41/CrossFade.h"
 #include "sse41/Sse41.h"
 
 #include <cstdint>
-#include <vector>
 
 #if !defined(__SSE4_1__)
 #error "the SSE4.1 kernels are built with the x86-64-v2 baseline"
@@ -17,49 +17,92 @@ namespace {
 
 // 48 mixed bytes: Out = floor((a * p + b * q) / 100), and (unless the weights
 // are exact, when nothing can drop) a bit per byte set where that quotient is
-// exact: the candidates for a drop. Hundred comes in a register so that the
+// exact: the candidates for a drop, whose cells (a | b << 8) >> Shift go to
+// Index (see sse41/CrossFade.h). Hundred comes in a register so that the
 // compiler keeps the one multiplication instead of a chain of shifts and adds.
 template <bool Exact>
-inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, std::uint8_t* Out, __m128i Weights,
-                                __m128i Hundred)
+inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, __m128i (&Out)[3], __m128i Weights,
+                                __m128i Hundred, __m128i Shift, std::uint16_t* Index)
 {
     std::uint64_t Whole = 0;
     for (int J = 0; J < 3; ++J) {
         const __m128i Va = Load(Ka + 16 * J), Vb = Load(Kb + 16 * J);
         // Bytes of a and b interleaved, multiplied by (p, q) and summed pairwise:
         // N in 16 bits.
-        const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(Va, Vb), Weights);
-        const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(Va, Vb), Weights);
+        const __m128i Wlo = _mm_unpacklo_epi8(Va, Vb), Whi = _mm_unpackhi_epi8(Va, Vb);
+        const __m128i Nlo = _mm_maddubs_epi16(Wlo, Weights), Nhi = _mm_maddubs_epi16(Whi, Weights);
         const __m128i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
-        Store(Out + 16 * J, _mm_packus_epi16(Mlo, Mhi));
+        Out[J] = _mm_packus_epi16(Mlo, Mhi);
         if constexpr (!Exact) {
             const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, Hundred));
             const __m128i Zhi = _mm_cmpeq_epi16(Nhi, _mm_mullo_epi16(Mhi, Hundred));
             Whole |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_packs_epi16(Zlo, Zhi)))) << (16 * J);
+            Store(reinterpret_cast<std::uint8_t*>(Index + 16 * J), _mm_srl_epi16(Wlo, Shift));
+            Store(reinterpret_cast<std::uint8_t*>(Index + 16 * J + 8), _mm_srl_epi16(Whi, Shift));
         }
     }
     return Whole;
 }
 
-// One block of the cross-fade: the whole-number mixes (one channel in a hundred
-// at most positions, one in five at the multiples of 20) are picked out one by
-// one.
-template <bool Exact>
-inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count, const std::uint8_t* Drop,
-                           __m128i Weights, __m128i Hundred)
+// The index of the lowest set bit of W != 0, as a 64-bit value (the builtin's
+// int is sign-extended for each use as an index). Without BMI1 the instruction
+// runs as BSF, which gives the same for W != 0.
+inline std::uint64_t LowestBit(std::uint64_t W)
 {
-    const std::uint8_t *Ka = Bytes(L), *Kb = Bytes(S);
-    std::uint8_t* O = Bytes(Out);
-    std::uint64_t Whole = MixFloor48<Exact>(Ka, Kb, O, Weights, Hundred);
-    if constexpr (Exact)
-        return;
-    const int N = 3 * Count;
-    if (N < 48)
-        Whole &= (std::uint64_t(1) << N) - 1;
-    for (; Whole != 0; Whole &= Whole - 1) {
-        const int J = __builtin_ctzll(Whole);
-        O[J] = std::uint8_t(O[J] - Drop[Ka[J] << 8 | Kb[J]]);
+    std::uint64_t J;
+    asm("tzcnt %1, %0" : "=r"(J) : "r"(W));
+    return J;
+}
+
+// The cross-fade's parameters for one call.
+struct TFade {
+    __m128i Weights, Hundred, Shift;
+    const std::uint8_t* Cell;
+};
+
+// A block's look-up tables on the stack: the cells of its 48 bytes, then 16
+// entries of the never-dropping cell 0; and a sink of 64 bytes for the drops.
+struct TBlockTables {
+    alignas(16) std::uint16_t Index[64] = {};
+    alignas(16) std::uint8_t Sink[64];
+};
+
+// One block of the cross-fade: the floor mix, less the drops of its whole-number
+// mixes. These are looked up one at a time, lowest first, Slots of them
+// unconditionally (see crossfade::Slots): the mask's bits 48 to 63 are set, so
+// lookups past the last candidate read cell 0 and write to the sink's unused
+// end. Only a block with more candidates loops for the rest. The drops go to
+// the sink as bytes, which are subtracted from the block.
+template <int Slots>
+inline __attribute__((always_inline)) void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out,
+                                                          int Count, const TFade& F, TBlockTables& T)
+{
+    constexpr bool Exact = Slots == 0;
+    __m128i V[3];
+    std::uint64_t W = MixFloor48<Exact>(Bytes(L), Bytes(S), V, F.Weights, F.Hundred, F.Shift, T.Index);
+    if constexpr (!Exact) {
+        constexpr std::uint64_t Real = (std::uint64_t(1) << 48) - 1;
+        if (Count < Run)
+            W &= (std::uint64_t(1) << (3 * Count)) - 1;
+        W |= ~Real;
+        for (int J = 0; J < 3; ++J)
+            Store(T.Sink + 16 * J, _mm_setzero_si128());
+        const std::uint8_t* Cell = F.Cell;
+        auto Next = [&] {
+            const std::uint64_t J = LowestBit(W);
+            W &= W - 1;
+            T.Sink[J] = Cell[T.Index[J]];
+        };
+#pragma GCC unroll 16
+        for (int I = 0; I < Slots; ++I)
+            Next();
+        while (W & Real)
+            Next();
+        for (int J = 0; J < 3; ++J)
+            V[J] = _mm_sub_epi8(V[J], Load(T.Sink + 16 * J));
     }
+    for (int J = 0; J < 3; ++J)
+        Store(Bytes(Out) + 16 * J, V[J]);
 }
 
 inline __m128i MixWeights(const TMix& Mix) { return _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))); }
@@ -70,28 +113,40 @@ inline __m128i OpaqueHundred()
     return Hundred;
 }
 
-template <bool Exact>
+template <int Slots>
 void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                   std::int32_t H, const TMix& Mix, const std::uint8_t* Drop)
+                   std::int32_t H, const TFade& F)
 {
-    const __m128i Weights = MixWeights(Mix), Hundred = OpaqueHundred();
+    TBlockTables T;
     for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
-            TPixel24 L[Run], S[Run], Out[Run];
-            ReadRun(Leafs, X, Y, L, R);
-            ReadRun(Landscape, X, Y, S, R);
-            CrossFadeBlock<Exact>(L, S, Out, R.Count, Drop, Weights, Hundred);
-            WriteRun(Display, X, Y, Out, R);
-        });
+        ForEachRun<Run>(
+            0, W, [&](std::int32_t X, auto R) __attribute__((always_inline)) {
+                TPixel24 L[Run], S[Run], Out[Run];
+                ReadRun(Leafs, X, Y, L, R);
+                ReadRun(Landscape, X, Y, S, R);
+                CrossFadeBlock<Slots>(L, S, Out, R.Count, F, T);
+                WriteRun(Display, X, Y, Out, R);
+            });
 }
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                std::int32_t H, const TMix& Mix)
 {
-    if (Mix.Exact)
-        return CrossFadeRows<true>(Display, Landscape, Leafs, W, H, Mix, nullptr);
-    const std::vector<std::uint8_t> Drop = DropTable(Mix);
-    CrossFadeRows<false>(Display, Landscape, Leafs, W, H, Mix, Drop.data());
+    TFade F{MixWeights(Mix), OpaqueHundred(), _mm_setzero_si128(), nullptr};
+    alignas(64) std::uint8_t Cell[crossfade::MaxCells];
+    const int Shift = crossfade::CellShift(Mix);
+    if (Mix.Exact || !crossfade::DropCells(Mix, Shift, Cell))
+        return CrossFadeRows<0>(Display, Landscape, Leafs, W, H, F);
+    F.Shift = _mm_cvtsi32_si128(Shift);
+    F.Cell = Cell;
+    switch (crossfade::Slots(Mix)) {
+    case 14: return CrossFadeRows<14>(Display, Landscape, Leafs, W, H, F);
+    case 8: return CrossFadeRows<8>(Display, Landscape, Leafs, W, H, F);
+    case 5: return CrossFadeRows<5>(Display, Landscape, Leafs, W, H, F);
+    case 4: return CrossFadeRows<4>(Display, Landscape, Leafs, W, H, F);
+    case 3: return CrossFadeRows<3>(Display, Landscape, Leafs, W, H, F);
+    default: return CrossFadeRows<2>(Display, Landscape, Leafs, W, H, F);
+    }
 }
 
 // The tint's drop masks in registers, looked up with two byte shuffles: the
