@@ -1,14 +1,201 @@
-// The AVX2 cross-fade.
+// The AVX2 cross-fade: thirty-two pixels a step, the arithmetic of the SSE4.1
+// kernel on registers twice as wide, and its per-candidate drop lookups (see
+// sse41/Kernels.cpp), with BMI1 to step through the candidate bits.
+//
+// The target region opens only after every header of the project is included
+// (see avx512/Kernels.cpp).
 
+#include "Mix.h"
+#include "Runs.h"
 #include "avx2/Avx2.h"
+#include "sse41/CrossFade.h"
+
+#include <cstdint>
+
+// GCC 12 takes the undefined vectors these headers pass for "no source" as
+// uninitialised values.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,fma")
+#endif
 
 namespace effects::avx2 {
+namespace {
+
+// Pixels a step: 96 bytes, three registers.
+constexpr int Run32 = 32;
+
+// The cross-fade's parameters for one call.
+struct TFade {
+    __m256i Weights, Magic, Hundred;
+    __m128i Shift;
+    const std::uint8_t* Cell;
+};
+
+// The index of the lowest set bit of W != 0, as a 64-bit value.
+inline std::uint64_t LowestBit(std::uint64_t W)
+{
+    std::uint64_t J;
+    asm("tzcnt %1, %0" : "=r"(J) : "r"(W));
+    return J;
+}
+
+// A step's 96 bytes are looked up in two chains of 48, each with 64 entries of
+// Index and of the sink: its 48 bytes, then 16 that hold the never-dropping
+// cell 0 (Index) or take the lookups past the chain's last candidate (sink).
+inline int Entry(int K) { return 64 * (K / 48) + K % 48; }
+
+// The floor mix of one register of a over b, its candidate bits, and the cells of
+// its bytes into Index (see the SSE4.1 kernel).
+template <bool Exact>
+inline __m256i Mix32(__m256i Va, __m256i Vb, const TFade& F, int J, std::uint16_t* Index, std::uint32_t& Whole)
+{
+    // Words a | b << 8 within each 128-bit lane: bytes 0-7 and 16-23 in Wlo, 8-15
+    // and 24-31 in Whi. Packing the quotients back restores the byte order.
+    const __m256i Wlo = _mm256_unpacklo_epi8(Va, Vb), Whi = _mm256_unpackhi_epi8(Va, Vb);
+    const __m256i Nlo = _mm256_maddubs_epi16(Wlo, F.Weights), Nhi = _mm256_maddubs_epi16(Whi, F.Weights);
+    const __m256i Mlo = _mm256_srli_epi16(_mm256_mulhi_epu16(Nlo, F.Magic), 3);
+    const __m256i Mhi = _mm256_srli_epi16(_mm256_mulhi_epu16(Nhi, F.Magic), 3);
+    if constexpr (!Exact) {
+        const __m256i Zlo = _mm256_cmpeq_epi16(Nlo, _mm256_mullo_epi16(Mlo, F.Hundred));
+        const __m256i Zhi = _mm256_cmpeq_epi16(Nhi, _mm256_mullo_epi16(Mhi, F.Hundred));
+        Whole = std::uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(Zlo, Zhi)));
+        const __m256i Clo = _mm256_srl_epi16(Wlo, F.Shift), Chi = _mm256_srl_epi16(Whi, F.Shift);
+        auto Put = [&](int K, __m128i V) { _mm_storeu_si128(reinterpret_cast<__m128i*>(Index + Entry(K)), V); };
+        Put(32 * J, _mm256_castsi256_si128(Clo));
+        Put(32 * J + 8, _mm256_castsi256_si128(Chi));
+        Put(32 * J + 16, _mm256_extracti128_si256(Clo, 1));
+        Put(32 * J + 24, _mm256_extracti128_si256(Chi, 1));
+    }
+    return _mm256_packus_epi16(Mlo, Mhi);
+}
+
+// One step of the cross-fade; Count below 32 for a row's last step, whose
+// missing pixels were zeroed.
+template <int Slots>
+inline __attribute__((always_inline)) void Block32(const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count,
+                                                   const TFade& F, std::uint16_t* Index)
+{
+    constexpr bool Exact = Slots == 0;
+    __m256i V[3];
+    std::uint32_t Whole[3] = {0, 0, 0};
+    for (int J = 0; J < 3; ++J)
+        V[J] = Mix32<Exact>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(L) + 32 * J)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(S) + 32 * J)), F, J, Index,
+                            Whole[J]);
+    if constexpr (!Exact) {
+        constexpr std::uint64_t Real = (std::uint64_t(1) << 48) - 1;
+        std::uint64_t W[2] = {Whole[0] | std::uint64_t(Whole[1] & 0xFFFF) << 32,
+                              Whole[1] >> 16 | std::uint64_t(Whole[2]) << 16};
+        if (Count < Run32) {
+            const int N = 3 * Count;
+            W[0] &= N >= 48 ? Real : (std::uint64_t(1) << N) - 1;
+            W[1] &= N <= 48 ? 0 : (std::uint64_t(1) << (N - 48)) - 1;
+        }
+        W[0] |= ~Real;
+        W[1] |= ~Real;
+        const std::uint8_t* Cell = F.Cell;
+        std::uint64_t Drop[2] = {0, 0};
+        auto Next = [&](int C) {
+            const std::uint64_t J = LowestBit(W[C]);
+            W[C] &= W[C] - 1;
+            Drop[C] |= std::uint64_t(Cell[Index[64 * C + J]]) << J;
+        };
+#pragma GCC unroll 16
+        for (int I = 0; I < Slots; ++I) {
+            Next(0);
+            Next(1);
+        }
+        if ((W[0] | W[1]) & Real)
+            for (int C = 0; C < 2; ++C)
+                while (W[C] & Real)
+                    Next(C);
+        // Bit K of the 96 to byte K: each byte of a register picks the byte of
+        // its bit, then tests it.
+        const __m256i BitOf = _mm256_set1_epi64x(std::int64_t(0x8040201008040201ull));
+        const __m256i Pick = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                              3, 3, 3, 3, 3, 3, 3);
+        const std::uint32_t Part[3] = {std::uint32_t(Drop[0]), std::uint32_t(Drop[0] >> 32 | Drop[1] << 16),
+                                       std::uint32_t(Drop[1] >> 16)};
+        for (int R = 0; R < 3; ++R) {
+            const __m256i Bits = _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(int(Part[R])), Pick), BitOf);
+            V[R] = _mm256_add_epi8(V[R], _mm256_cmpeq_epi8(Bits, BitOf));
+        }
+    }
+    for (int J = 0; J < 3; ++J)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes(Out) + 32 * J), V[J]);
+}
+
+// One step of Run pixels from column X of row Y.
+template <int Slots, typename TRun>
+inline __attribute__((always_inline)) void Step(TPixelSheet& Display, const TPixelSheet& Landscape,
+                                                const TPixelSheet& Leafs, std::int32_t X, std::int32_t Y, TRun R,
+                                                const TFade& F, std::uint16_t* Index)
+{
+    TPixel24 L[Run32], S[Run32], Out[Run32];
+    ReadRun(Leafs, X, Y, L, R);
+    ReadRun(Landscape, X, Y, S, R);
+    Block32<Slots>(L, S, Out, R.Count, F, Index);
+    WriteRun(Display, X, Y, Out, R);
+}
+
+// The run walk of Runs.h, spelled out here so that the steps are inlined into
+// this region's code.
+template <int Slots>
+void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                   std::int32_t H, const TFade& F)
+{
+    alignas(32) std::uint16_t Index[128] = {};
+    for (std::int32_t Y = H - 1; Y >= 0; --Y) {
+        std::int32_t X = 0;
+        for (; X + Run32 <= W; X += Run32)
+            Step<Slots>(Display, Landscape, Leafs, X, Y, TFullRun<Run32>{}, F, Index);
+        if (X < W)
+            Step<Slots>(Display, Landscape, Leafs, X, Y, TShortRun{W - X}, F, Index);
+    }
+}
+
+}  // namespace
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                std::int32_t H, const TMix& Mix)
 {
-    // Not vectorised yet: the plain kernel.
-    scalar::Table.CrossFade(Display, Landscape, Leafs, W, H, Mix);
+    TFade F{_mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), _mm256_set1_epi16(5243), _mm256_set1_epi16(100),
+            _mm_setzero_si128(), nullptr};
+    // One multiplication rather than the chain of shifts and adds the compiler
+    // would make of a known hundred.
+    asm("" : "+x"(F.Hundred));
+    alignas(64) std::uint8_t Cell[crossfade::MaxCells];
+    const int Shift = crossfade::CellShift(Mix);
+    if (Mix.Exact || !crossfade::DropCells(Mix, Shift, Cell))
+        return CrossFadeRows<0>(Display, Landscape, Leafs, W, H, F);
+    F.Shift = _mm_cvtsi32_si128(Shift);
+    F.Cell = Cell;
+    switch (crossfade::Slots(Mix)) {
+    case 14: return CrossFadeRows<14>(Display, Landscape, Leafs, W, H, F);
+    case 8: return CrossFadeRows<8>(Display, Landscape, Leafs, W, H, F);
+    case 5: return CrossFadeRows<5>(Display, Landscape, Leafs, W, H, F);
+    case 4: return CrossFadeRows<4>(Display, Landscape, Leafs, W, H, F);
+    case 3: return CrossFadeRows<3>(Display, Landscape, Leafs, W, H, F);
+    default: return CrossFadeRows<2>(Display, Landscape, Leafs, W, H, F);
+    }
 }
 
 }  // namespace effects::avx2
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
