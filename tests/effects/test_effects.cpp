@@ -377,6 +377,37 @@ TEST_P(Mix, WholeNumberMixesThatDropByOne)
     }
 }
 
+// Pictures whose every channel is a pair with a whole-number mix, so that every
+// block of every kernel has more such channels than it looks up before checking
+// for more (the most at the densest positions, one in five channels). The pairs
+// of each position follow one another from an offset that differs by row, in
+// pictures with full and short runs of every kernel's width.
+TEST_P(Mix, CrossFadeWhereEveryChannelIsAWholeNumberMix)
+{
+    TPixelSheet Leafs, Landscape, Display, Expected;
+    for (TPixelSheet* S : {&Leafs, &Landscape, &Display, &Expected})
+        S->SetSize(203, 5);
+    for (int P = 0; P <= 100; ++P) {
+        std::vector<std::pair<int, int>> Pairs;
+        for (int A = 0; A < 256; ++A)
+            for (int B = 0; B < 256; ++B)
+                if ((A * P + B * (100 - P)) % 100 == 0)
+                    Pairs.push_back({A, B});
+        for (std::int32_t Y = 0; Y < 5; ++Y) {
+            auto* L = static_cast<std::uint8_t*>(Leafs.ScanLine(Y));
+            auto* S = static_cast<std::uint8_t*>(Landscape.ScanLine(Y));
+            for (std::int32_t I = 0; I < 3 * 203; ++I) {
+                const auto& [A, B] = Pairs[std::size_t(I + 977 * Y) % Pairs.size()];
+                L[I] = std::uint8_t(A);
+                S[I] = std::uint8_t(B);
+            }
+        }
+        effects::CrossFade(Display, Landscape, Leafs, P);
+        ModelCrossFade(Expected, Landscape, Leafs, P);
+        ASSERT_EQ(Storage(Expected), Storage(Display)) << "position " << P;
+    }
+}
+
 TEST_P(Mix, EdgeCasesOfTheTint)
 {
     struct TCase {
