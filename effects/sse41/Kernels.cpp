@@ -6,6 +6,7 @@
 #include "sse41/CrossFade.h"
 #include "sse41/Sse41.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if !defined(__SSE4_1__)
@@ -67,42 +68,55 @@ struct TBlockTables {
     alignas(16) std::uint8_t Sink[64];
 };
 
-// One block of the cross-fade: the floor mix, less the drops of its whole-number
-// mixes. These are looked up one at a time, lowest first, Slots of them
-// unconditionally (see crossfade::Slots): the mask's bits 48 to 63 are set, so
-// lookups past the last candidate read cell 0 and write to the sink's unused
-// end. Only a block with more candidates loops for the rest. The drops go to
-// the sink as bytes, which are subtracted from the block.
-template <int Slots>
-inline __attribute__((always_inline)) void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out,
-                                                          int Count, const TFade& F, TBlockTables& T)
+// A step of Blocks blocks of the cross-fade: the floor mix, less the drops of its
+// whole-number mixes. These are looked up one at a time, lowest first, Slots of
+// them a block unconditionally (see crossfade::Slots): the mask's bits 48 to 63
+// are set, so lookups past the last candidate read cell 0 and write to the
+// sink's unused end. Only a block with more candidates loops for the rest. The
+// blocks' lookups are independent chains, interleaved. The drops go to the sink
+// as bytes, which are subtracted from the block.
+template <int Slots, int Blocks>
+inline __attribute__((always_inline)) void CrossFadeStep(const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count,
+                                                         const TFade& F, TBlockTables (&T)[Blocks])
 {
     constexpr bool Exact = Slots == 0;
-    __m128i V[3];
-    std::uint64_t W = MixFloor48<Exact>(Bytes(L), Bytes(S), V, F.Weights, F.Hundred, F.Shift, T.Index);
+    __m128i V[Blocks][3];
+    std::uint64_t W[Blocks];
+    for (int B = 0; B < Blocks; ++B)
+        W[B] =
+            MixFloor48<Exact>(Bytes(L + Run * B), Bytes(S + Run * B), V[B], F.Weights, F.Hundred, F.Shift, T[B].Index);
     if constexpr (!Exact) {
         constexpr std::uint64_t Real = (std::uint64_t(1) << 48) - 1;
-        if (Count < Run)
-            W &= (std::uint64_t(1) << (3 * Count)) - 1;
-        W |= ~Real;
-        for (int J = 0; J < 3; ++J)
-            Store(T.Sink + 16 * J, _mm_setzero_si128());
+        for (int B = 0; B < Blocks; ++B) {
+            if (Count < Run * Blocks) {
+                const int N = std::clamp(3 * (Count - Run * B), 0, 48);
+                W[B] &= N == 48 ? Real : (std::uint64_t(1) << N) - 1;
+            }
+            W[B] |= ~Real;
+            for (int J = 0; J < 3; ++J)
+                Store(T[B].Sink + 16 * J, _mm_setzero_si128());
+        }
         const std::uint8_t* Cell = F.Cell;
-        auto Next = [&] {
-            const std::uint64_t J = LowestBit(W);
-            W &= W - 1;
-            T.Sink[J] = Cell[T.Index[J]];
+        auto Next = [&](int B) {
+            const std::uint64_t J = LowestBit(W[B]);
+            W[B] &= W[B] - 1;
+            T[B].Sink[J] = Cell[T[B].Index[J]];
         };
 #pragma GCC unroll 16
         for (int I = 0; I < Slots; ++I)
-            Next();
-        while (W & Real)
-            Next();
-        for (int J = 0; J < 3; ++J)
-            V[J] = _mm_sub_epi8(V[J], Load(T.Sink + 16 * J));
+            for (int B = 0; B < Blocks; ++B)
+                Next(B);
+        if (((Blocks == 1 ? W[0] : W[0] | W[Blocks - 1]) & Real) != 0)
+            for (int B = 0; B < Blocks; ++B)
+                while (W[B] & Real)
+                    Next(B);
+        for (int B = 0; B < Blocks; ++B)
+            for (int J = 0; J < 3; ++J)
+                V[B][J] = _mm_sub_epi8(V[B][J], Load(T[B].Sink + 16 * J));
     }
-    for (int J = 0; J < 3; ++J)
-        Store(Bytes(Out) + 16 * J, V[J]);
+    for (int B = 0; B < Blocks; ++B)
+        for (int J = 0; J < 3; ++J)
+            Store(Bytes(Out + Run * B) + 16 * J, V[B][J]);
 }
 
 inline __m128i MixWeights(const TMix& Mix) { return _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))); }
@@ -113,18 +127,18 @@ inline __m128i OpaqueHundred()
     return Hundred;
 }
 
-template <int Slots>
+template <int Slots, int Blocks>
 void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                    std::int32_t H, const TFade& F)
 {
-    TBlockTables T;
+    TBlockTables T[Blocks];
     for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<Run>(
+        ForEachRun<Run * Blocks>(
             0, W, [&](std::int32_t X, auto R) __attribute__((always_inline)) {
-                TPixel24 L[Run], S[Run], Out[Run];
+                TPixel24 L[Run * Blocks], S[Run * Blocks], Out[Run * Blocks];
                 ReadRun(Leafs, X, Y, L, R);
                 ReadRun(Landscape, X, Y, S, R);
-                CrossFadeBlock<Slots>(L, S, Out, R.Count, F, T);
+                CrossFadeStep<Slots, Blocks>(L, S, Out, R.Count, F, T);
                 WriteRun(Display, X, Y, Out, R);
             });
 }
@@ -136,16 +150,18 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
     alignas(64) std::uint8_t Cell[crossfade::MaxCells];
     const int Shift = crossfade::CellShift(Mix);
     if (Mix.Exact || !crossfade::DropCells(Mix, Shift, Cell))
-        return CrossFadeRows<0>(Display, Landscape, Leafs, W, H, F);
+        return CrossFadeRows<0, 1>(Display, Landscape, Leafs, W, H, F);
     F.Shift = _mm_cvtsi32_si128(Shift);
     F.Cell = Cell;
     switch (crossfade::Slots(Mix)) {
-    case 14: return CrossFadeRows<14>(Display, Landscape, Leafs, W, H, F);
-    case 8: return CrossFadeRows<8>(Display, Landscape, Leafs, W, H, F);
-    case 5: return CrossFadeRows<5>(Display, Landscape, Leafs, W, H, F);
-    case 4: return CrossFadeRows<4>(Display, Landscape, Leafs, W, H, F);
-    case 3: return CrossFadeRows<3>(Display, Landscape, Leafs, W, H, F);
-    default: return CrossFadeRows<2>(Display, Landscape, Leafs, W, H, F);
+    // At the densest positions two blocks a step, whose lookups overlap: a tenth
+    // or more faster there, measured, and no better or slower at the others.
+    case 14: return CrossFadeRows<14, 2>(Display, Landscape, Leafs, W, H, F);
+    case 8: return CrossFadeRows<8, 1>(Display, Landscape, Leafs, W, H, F);
+    case 5: return CrossFadeRows<5, 1>(Display, Landscape, Leafs, W, H, F);
+    case 4: return CrossFadeRows<4, 1>(Display, Landscape, Leafs, W, H, F);
+    case 3: return CrossFadeRows<3, 1>(Display, Landscape, Leafs, W, H, F);
+    default: return CrossFadeRows<2, 1>(Display, Landscape, Leafs, W, H, F);
     }
 }
 
