@@ -23,8 +23,8 @@
 namespace effects::crossfade {
 
 inline int Period(const TMix& Mix) { return 100 / std::gcd(Mix.Q, 100); }
-// P is 5 or more where anything can drop (P = 4 and 2 only at positions 25, 50
-// and 75, where the weights are exact).
+// P is 5 or more where anything can drop: it is 4, 2 or 1 only at the positions
+// 0, 25, 50, 75 and 100, where the weights are exact.
 inline int CellShift(const TMix& Mix) { return std::clamp(int(std::bit_width(unsigned(Period(Mix)))) - 1, 2, 6); }
 inline constexpr int MaxCells = 1 << 14;
 
