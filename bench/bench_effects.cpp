@@ -4,8 +4,9 @@
 // (bytes read + bytes written) / 2 of the effect, timed right before it.
 // Iterations are timed one by one and the least time counts, which shrugs off
 // most of a shared machine's noise; the counter x_copy is that time over the
-// copy limit's least time. After the run, a table of them all (ms and x_copy),
-// the slider step per kernel and the default choice of each effect.
+// least time of the copy timed beside it. After the run, a table of them all,
+// each over the least copy of its size in the whole run, the slider step per
+// kernel and the default choice of each effect.
 // Compare within one run only; the machine is shared.
 //
 //   bench_effects [--benchmark_filter=...]   the plain loops are Literal/...
@@ -104,14 +105,24 @@ double CopySeconds(TSize S, double BytesPerPixel)
 
 // ---- What the benchmarks found, for the table at the end ---------------------------
 
-// "CrossFade p=20 1920x1080" -> kernel name -> (ms, x_copy).
+// "CrossFade p=20 1920x1080" -> kernel name -> (ms, x_copy). In the table every
+// ratio of a row is taken over the least copy time of the whole run for that
+// size and amount, so that a busy moment of the machine during one copy does not
+// tilt one kernel's ratio against another's.
 struct TResult {
     double Ms, Ratio;
+    std::string CopyKey;
 };
+std::map<std::string, double> LeastCopySeconds;
 std::map<std::string, std::map<std::string, TResult>> Results;
 std::vector<std::string> RowOrder;
-void Record(const std::string& Row, const std::string& Column, TResult R)
+void Record(const std::string& Row, const std::string& Column, TResult R, double CopySeconds = 0)
 {
+    if (!R.CopyKey.empty()) {
+        auto [At, New] = LeastCopySeconds.emplace(R.CopyKey, CopySeconds);
+        if (!New)
+            At->second = std::min(At->second, CopySeconds);
+    }
     if (Results.find(Row) == Results.end())
         RowOrder.push_back(Row);
     Results[Row][Column] = R;
@@ -171,7 +182,8 @@ void Measure(benchmark::State& State, const TColumn& Column, const std::string& 
     State.counters["least_ms"] = 1e3 * Least;
     State.counters["x_copy"] = Least / Copy;
     State.SetLabel(SizeName(Size));
-    Record(Row + " " + SizeName(Size), Column.Name(), {1e3 * Least, Least / Copy});
+    Record(Row + " " + SizeName(Size), Column.Name(),
+           {1e3 * Least, Least / Copy, SizeName(Size) + (BytesPerPixel == 3 ? ", 3" : ", 4.5")}, Copy);
 }
 void Nothing() {}
 
@@ -304,7 +316,7 @@ void RegisterSliderSteps()
                 State.counters["mean_ms"] = 1e3 * Total / double(Steps);
                 State.counters["slowest_ms"] = 1e3 * Slowest;
                 State.SetLabel("3840x2160 into 1920x1080");
-                Record("SliderStep (mean; slowest)", C.Name(), {1e3 * Total / double(Steps), 1e3 * Slowest});
+                Record("SliderStep (mean; slowest)", C.Name(), {1e3 * Total / double(Steps), 1e3 * Slowest, ""});
             })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
@@ -351,7 +363,12 @@ void PrintTable()
     Names.push_back("First call");
     Names.push_back("Literal");
     std::printf(
-        "\nLeast time in ms (x_copy: over the copy limit, timed beside it); the slider step: mean ms (slowest ms)\n\n");
+        "\nLeast time in ms (over the copy limit: the least copy of that size and amount in this run); "
+        "the slider step: mean ms (slowest ms); First call: the default's first call, which measures the "
+        "kernels\n\n");
+    for (const auto& [Key, Seconds] : LeastCopySeconds)
+        std::printf("copy limit %s bytes a pixel: %.3f ms\n", Key.c_str(), 1e3 * Seconds);
+    std::printf("\n");
     std::printf("| what |");
     for (const std::string& N : Names)
         std::printf(" %s |", N.c_str());
@@ -369,7 +386,8 @@ void PrintTable()
             else if (Step)
                 std::printf(" %.2f (%.2f) |", Found->second.Ms, Found->second.Ratio);
             else
-                std::printf(" %.3f (%.2fx) |", Found->second.Ms, Found->second.Ratio);
+                std::printf(" %.3f (%.2fx) |", Found->second.Ms,
+                            Found->second.Ms / (1e3 * LeastCopySeconds[Found->second.CopyKey]));
         }
         std::printf("\n");
     }
