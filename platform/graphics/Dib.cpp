@@ -253,6 +253,16 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
             }
         }
         FKind = Bytes ? TKind::Bytes32 : TKind::Channels;
+        if (Bytes) {
+            // The vectors' byte picks, made once here rather than on every row: output
+            // byte J of part K is channel J % 3 of pixel J / 3, counted from 64 K, and
+            // part K starts in source register K (pixels 16 K ..) and runs into K + 1.
+            for (int K = 0; K < 3; ++K)
+                for (int J = 0; J < 64; ++J) {
+                    const int Byte = 64 * K + J, Pixel = Byte / 3;
+                    FShuffle[Byte] = std::uint8_t(4 * (Pixel - 16 * K) + FOffset[Byte % 3]);
+                }
+        }
         if (FKind == TKind::Channels)
             for (const TChannelTable& T : FChannel)
                 FVector = FVector && T.Values <= 0xFF;
@@ -425,16 +435,11 @@ PIXELSHEET_AVX512 std::size_t Palette4Rows(const std::uint8_t* S, std::uint8_t* 
 
 // 8-bit channels on byte boundaries: sixteen pixels a register, 64 a step, each
 // third of the output one two-source permute of two neighbouring registers.
-PIXELSHEET_AVX512 std::size_t Bytes32Rows(const std::uint8_t* S, std::uint8_t* D, std::size_t W, const int* Offset)
+PIXELSHEET_AVX512 std::size_t Bytes32Rows(const std::uint8_t* S, std::uint8_t* D, std::size_t W,
+                                          const std::uint8_t* Index)
 {
-    alignas(64) std::uint8_t Index[3][64];
-    for (int K = 0; K < 3; ++K)
-        for (int J = 0; J < 64; ++J) {
-            const int Byte = 64 * K + J, Pixel = Byte / 3;
-            // Part K starts in source register K (pixels 16 K ..), and runs into K + 1.
-            Index[K][J] = std::uint8_t(4 * (Pixel - 16 * K) + Offset[Byte % 3]);
-        }
-    const __m512i I0 = _mm512_load_si512(Index[0]), I1 = _mm512_load_si512(Index[1]), I2 = _mm512_load_si512(Index[2]);
+    const __m512i I0 = _mm512_loadu_si512(Index), I1 = _mm512_loadu_si512(Index + 64),
+                  I2 = _mm512_loadu_si512(Index + 128);
     std::size_t X = 0;
     for (; X + 64 <= W; X += 64) {
         const std::uint8_t* P = S + 4 * X;
@@ -515,7 +520,7 @@ void TRowConverter::operator()(const std::uint8_t* S, std::uint8_t* D, std::int3
         switch (FKind) {
         case TKind::Palette8: Done = Palette8Rows(S, D, W, FPlanes.data()); break;
         case TKind::Palette4: Done = Palette4Rows(S, D, W, FPlanes.data()); break;
-        case TKind::Bytes32: Done = Bytes32Rows(S, D, W, FOffset); break;
+        case TKind::Bytes32: Done = Bytes32Rows(S, D, W, FShuffle); break;
         case TKind::Channels: {
             const std::uint8_t* Tables[3] = {FChannel[0].Table.data(), FChannel[1].Table.data(),
                                              FChannel[2].Table.data()};

@@ -105,6 +105,8 @@ private:
     std::vector<std::uint8_t> FPlanes;
     // Bytes32: where blue, green and red sit in the four bytes of a pixel.
     int FOffset[3] = {0, 1, 2};
+    // Bytes32 in vectors: the source byte of each of 192 output bytes.
+    std::uint8_t FShuffle[192] = {};
     // Channels: blue, green, red.
     TChannelTable FChannel[3];
 };
