@@ -385,226 +385,234 @@ void ReadRows2(TStream& Stream, TDib& Dib, bool TopDown)
     }
 }
 
-// Buffered bytes for the RLE decoder, which takes one command at a time: at most
-// two bytes and an absolute run of 255 bytes with its pad, kept in one piece.
+// Buffered bytes for the RLE decoder. The decoder keeps its place in the buffer in
+// a local pointer and asks for a refill only when less than a whole command of the
+// longest kind is left, so that a command needs no check of its own while the
+// stream lasts.
 class TByteSource {
 public:
+    // Two bytes of escape, and an absolute run of 255 bytes with its pad.
+    static constexpr std::size_t MaxCommand = 2 + 256;
+
     explicit TByteSource(TStream& Stream) : FStream(Stream) {}
-    // Makes Count bytes readable at Data(), or as many as the stream has left;
-    // returns how many are.
-    std::size_t Ensure(std::size_t Count)
+
+    // Moves the bytes from At on to the front and fills the buffer after them from
+    // the stream, as far as it goes; returns where At's byte now is.
+    const std::uint8_t* Refill(const std::uint8_t* At)
     {
-        if (FLen - FPos < Count && !FEnded) {
-            std::memmove(FBuf.data(), FBuf.data() + FPos, FLen - FPos);
-            FLen -= FPos;
-            FPos = 0;
-            while (FLen < Count) {
-                const std::size_t Got = FStream.Read(FBuf.data() + FLen, FBuf.size() - FLen);
-                if (Got == 0) {
-                    FEnded = true;
-                    break;
-                }
-                FLen += Got;
-            }
+        const std::size_t Left = std::size_t(End() - At);
+        std::memmove(FBuf.data(), At, Left);
+        FLen = Left;
+        while (FLen < FBuf.size() && !FEnded) {
+            const std::size_t Got = FStream.Read(FBuf.data() + FLen, FBuf.size() - FLen);
+            FEnded = Got == 0;
+            FLen += Got;
         }
-        return std::min(Count, FLen - FPos);
+        return FBuf.data();
     }
-    const std::uint8_t* Data() const { return FBuf.data() + FPos; }
-    // Bytes of the buffer from Data() on, read or not: a wide copy may take them.
-    std::size_t Room() const { return FBuf.size() - FPos; }
-    void Skip(std::size_t Count) { FPos += Count; }
+    const std::uint8_t* End() const { return FBuf.data() + FLen; }
+    // The end of the buffer, read or not: a wide copy may take bytes up to it.
+    const std::uint8_t* BufferEnd() const { return FBuf.data() + FBuf.size(); }
+    bool Ended() const { return FEnded; }
 
 private:
     TStream& FStream;
     std::array<std::uint8_t, 8192> FBuf{};
-    std::size_t FPos = 0, FLen = 0;
+    std::size_t FLen = 0;
     bool FEnded = false;
 };
 
 // Runs are short as a rule, and their lengths vary without pattern, so a branch on
 // the length would mostly be mispredicted. A run of at most 32 bytes is written as
-// one 32-byte store where the row has room for it; what that writes past the run
-// is either painted over by the runs that follow, or cleared by the decoder before
-// it moves on without painting.
+// one 32-byte store where the row has room for it. What that writes past the run
+// lies within the 33 bytes after the decoder's place (with, in RLE4, the low nibble
+// of the byte it is in): it is painted over by the runs that follow, or cleared
+// before the decoder moves on without painting. The bytes beyond stay as zeroed.
 constexpr std::size_t WideStore = 32;
+constexpr std::size_t Ahead = WideStore + 1;
 
-// Returns how many bytes were written from D.
-inline std::size_t FillRun(std::uint8_t* D, std::uint8_t Value, std::size_t N, std::size_t Room)
+// Clears what may have been written past pixel X of the row before the decoder
+// leaves it.
+template <bool Four>
+inline void ClearAhead(std::uint8_t* Row, std::size_t Stride, std::int64_t X)
 {
-    if (N <= WideStore && Room >= WideStore) {
-        std::memset(D, Value, WideStore);
-        return WideStore;
-    }
-    std::memset(D, Value, N);
-    return N;
+    const std::size_t From = std::size_t(Four ? (X + 1) / 2 : X);
+    if (Four && X % 2 != 0)
+        Row[X / 2] &= 0xF0;
+    std::memset(Row + From, 0, std::min(Ahead, Stride - From));
 }
 
-inline std::size_t CopyRun(std::uint8_t* D, const std::uint8_t* S, std::size_t N, std::size_t Room,
-                           std::size_t SourceRoom)
+// Copies N bytes from S to row byte At, S having SourceRoom bytes of buffer.
+inline void CopyBytes(std::uint8_t* Row, std::size_t Stride, std::size_t At, const std::uint8_t* S, std::size_t N,
+                      std::size_t SourceRoom)
 {
-    if (N <= WideStore && Room >= WideStore && SourceRoom >= WideStore) {
-        std::memcpy(D, S, WideStore);
-        return WideStore;
-    }
-    std::memcpy(D, S, N);
-    return N;
+    if (N <= WideStore && Stride - At >= WideStore && SourceRoom >= WideStore)
+        std::memcpy(Row + At, S, WideStore);
+    else
+        std::memcpy(Row + At, S, N);
 }
 
-// One 4-bit index into pixel At of a row, the high nibble being the left pixel.
-void PutNibble(std::uint8_t* Row, std::int64_t At, std::uint8_t Index)
+// RLE4 absolute run of N > 0 pixels at pixel At, packed high nibble first.
+void CopyNibbles(std::uint8_t* Row, std::size_t Stride, std::int64_t At, const std::uint8_t* Source,
+                 std::size_t SourceRoom, std::int64_t N)
 {
-    std::uint8_t& B = Row[At / 2];
-    B = At % 2 == 0 ? std::uint8_t((B & 0x0F) | (Index << 4)) : std::uint8_t((B & 0xF0) | Index);
-}
-
-// The decoder's place in the storage, and how far past it the row holds bytes
-// written ahead by a wide store.
-struct TRleCursor {
-    std::uint8_t* Row = nullptr;
-    std::size_t Stride = 0;
-    std::int64_t X = 0;
-    std::size_t Reach = 0;  // bytes from the row's start that may hold such bytes
-
-    void Touched(std::size_t From, std::size_t Count) { Reach = std::max(Reach, From + Count); }
-
-    // Clears what lies past the painted pixels before the decoder leaves them.
-    void Clear(bool Four)
-    {
-        std::size_t From = std::size_t(Four ? (X + 1) / 2 : X);
-        if (Four && X % 2 != 0 && Reach > std::size_t(X / 2))
-            Row[X / 2] &= 0xF0;
-        if (Reach > From)
-            std::memset(Row + From, 0, Reach - From);
-        Reach = 0;
-    }
-};
-
-// RLE4 encoded run of N pixels from the cursor: the two nibbles of Value in turn.
-void FillNibbles(TRleCursor& C, std::int64_t N, std::uint8_t Value)
-{
-    if (N <= 0)
-        return;
-    std::int64_t At = C.X;
-    std::uint8_t First = std::uint8_t(Value >> 4), Second = std::uint8_t(Value & 0x0F);
-    if (At % 2 != 0) {
-        PutNibble(C.Row, At++, First);
-        std::swap(First, Second);
-        --N;
-    }
-    const std::size_t Byte = std::size_t(At / 2);
-    C.Touched(Byte, FillRun(C.Row + Byte, std::uint8_t((First << 4) | Second), std::size_t(N / 2), C.Stride - Byte));
-    if (N % 2 != 0)
-        PutNibble(C.Row, At + N - 1, First);
-}
-
-// RLE4 absolute run of N pixels from the cursor, packed high nibble first.
-void CopyNibbles(TRleCursor& C, const std::uint8_t* Source, std::size_t SourceRoom, std::int64_t N)
-{
-    if (N <= 0)
-        return;
-    const std::int64_t At = C.X;
     if (At % 2 == 0) {
-        const std::size_t Byte = std::size_t(At / 2);
-        C.Touched(Byte, CopyRun(C.Row + Byte, Source, std::size_t(N / 2), C.Stride - Byte, SourceRoom));
-        if (N % 2 != 0)
-            PutNibble(C.Row, At + N - 1, std::uint8_t(Source[N / 2] >> 4));
+        // Whole bytes: the last one's low nibble, when the run ends inside it, is
+        // written ahead like the bytes past a wide store.
+        CopyBytes(Row, Stride, std::size_t(At / 2), Source, std::size_t(N + 1) / 2, SourceRoom);
         return;
     }
     // Shifted by one pixel: each row byte takes the low nibble of one source byte
     // and the high nibble of the next.
-    PutNibble(C.Row, At, std::uint8_t(Source[0] >> 4));
+    std::uint8_t& First = Row[At / 2];
+    First = std::uint8_t((First & 0xF0) | (Source[0] >> 4));
     const std::size_t Byte = std::size_t(At + 1) / 2;
-    std::uint8_t* Out = C.Row + Byte;
-    const std::int64_t Pairs = (N - 1) / 2;
+    std::uint8_t* Out = Row + Byte;
     const std::size_t Whole = std::size_t(N) / 2;  // row bytes the run reaches, the last maybe half
     if constexpr (std::endian::native == std::endian::little) {
         // Seven row bytes a step: eight source bytes read as one big-endian number
         // and moved up by a nibble. Each step writes eight, one of them ahead.
-        if (C.Stride - Byte >= Whole + 8 && SourceRoom >= Whole + 8) {
+        if (Stride - Byte >= Whole + 8 && SourceRoom >= Whole + 8) {
             for (std::size_t K = 0; K < Whole; K += 7) {
                 std::uint64_t V;
                 std::memcpy(&V, Source + K, 8);
                 V = __builtin_bswap64(__builtin_bswap64(V) << 4);
                 std::memcpy(Out + K, &V, 8);
             }
-            C.Touched(Byte, (Whole + 6) / 7 * 7 + 1);
             return;
         }
     }
-    for (std::int64_t K = 0; K < Pairs; ++K)
+    // The last byte's low nibble (past the run when N is even) is written ahead.
+    for (std::size_t K = 0; K < Whole; ++K)
         Out[K] = std::uint8_t((Source[K] << 4) | (Source[K + 1] >> 4));
-    if ((N - 1) % 2 != 0)
-        PutNibble(C.Row, At + N - 1, std::uint8_t(Source[Pairs] & 0x0F));
 }
 
 // RLE8 and RLE4 into zeroed bottom-up storage, each run written straight into its
 // row. Every write is clipped to the picture, and a stream that ends before its
 // end-of-bitmap code just stops: pixels never painted keep index 0.
-void DecodeRle(TStream& Stream, TDib& Dib, bool Four)
+template <bool Four>
+void DecodeRle(TStream& Stream, TDib& Dib)
 {
     TByteSource In(Stream);
     const std::int64_t W = Dib.Width, H = Dib.Height;
-    std::int64_t Y = 0;  // stored rows, the bottom one first
-    TRleCursor C;
-    C.Stride = std::size_t(Dib.Stride);
-    C.Row = Dib.Bits.get();
-    std::int64_t& X = C.X;
+    const std::size_t Stride = std::size_t(Dib.Stride);
+    // The last row byte a wide store may start at: in RLE4 it comes after the
+    // byte the run starts in.
+    const std::int64_t WideLast = std::int64_t(Stride) - std::int64_t(WideStore) - (Four ? 1 : 0);
+    std::int64_t X = 0, Y = 0;  // stored rows, the bottom one first
+    std::uint8_t* Row = Dib.Bits.get();
+    auto MoveTo = [&](std::int64_t NewY) {
+        Y = NewY;
+        Row = Dib.Bits.get() + std::min(Y, H - 1) * Dib.Stride;
+    };
+    const std::uint8_t* P = In.Refill(In.End());
+    const std::uint8_t* E = In.End();
+    // RLE4 at an odd pixel: the high nibble of its byte, as painted. Kept here, so
+    // that a run need not read back the byte just stored.
+    std::uint8_t Left = 0;
 
-    while (Y < H) {
-        if (In.Ensure(2) < 2)
-            break;
-        const std::uint8_t Count = In.Data()[0], Value = In.Data()[1];
-        In.Skip(2);
+    for (;;) {
+        // While the stream lasts, every command lies whole in the buffer.
+        if (std::size_t(E - P) < TByteSource::MaxCommand) {
+            if (!In.Ended()) {
+                P = In.Refill(P);
+                E = In.End();
+            }
+            if (E - P < 2)
+                break;
+        }
+        const std::uint8_t Count = P[0], Value = P[1];
+        P += 2;
         if (Count != RleEscape) {
-            // Encoded run; RLE4 alternates the two nibbles of Value. Past the edge,
-            // nothing more is drawn in this row.
-            const std::int64_t N = std::min<std::int64_t>(Count, W - X);
-            if (Four)
-                FillNibbles(C, N, Value);
-            else if (N > 0)
-                C.Touched(std::size_t(X), FillRun(C.Row + X, Value, std::size_t(N), C.Stride - std::size_t(X)));
+            // Encoded run; RLE4 alternates the two nibbles of Value.
+            const std::int64_t End = X + Count;
+            if constexpr (Four) {
+                // The byte the run starts in, then 32 whole bytes: 64 pixels and more.
+                // Starting on its low nibble, the run's pairs of pixels are swapped.
+                const std::int64_t Byte = X / 2;
+                if (Count <= 2 * WideStore && Byte <= WideLast && End <= W) {
+                    // Chosen by masks: the start's parity follows no pattern.
+                    const std::uint8_t Odd = std::uint8_t(-(X & 1));
+                    const std::uint8_t Swapped = std::uint8_t((Value >> 4) | (Value << 4));
+                    Row[Byte] = std::uint8_t((Value & ~Odd) | ((Left | (Value >> 4)) & Odd));
+                    std::memset(Row + Byte + 1, std::uint8_t(Value ^ ((Value ^ Swapped) & Odd)), WideStore);
+                    // The run's last pixel: the first nibble after an odd count.
+                    Left = std::uint8_t((Value << (4 * (~Count & 1))) & 0xF0);
+                    X = End;
+                    continue;
+                }
+            } else {
+                if (Count <= WideStore && X <= WideLast && End <= W) {
+                    std::memset(Row + X, Value, WideStore);
+                    X = End;
+                    continue;
+                }
+            }
+            // Long runs, and runs near the row's end: exactly their bytes. Past the
+            // edge, nothing more is drawn in this row.
+            const std::int64_t N = std::min(End, W) - X;
+            if (N <= 0)
+                continue;
+            if constexpr (Four) {
+                std::int64_t At = X;
+                std::uint8_t Pattern = Value;
+                if (At % 2 != 0) {
+                    std::uint8_t& B = Row[At / 2];
+                    B = std::uint8_t((B & 0xF0) | (Value >> 4));
+                    Pattern = std::uint8_t((Value >> 4) | (Value << 4));
+                    ++At;
+                }
+                // Whole bytes from At; a low nibble past the run is written ahead.
+                std::memset(Row + At / 2, Pattern, std::size_t(X + N - At + 1) / 2);
+            } else {
+                std::memset(Row + X, Value, std::size_t(N));
+            }
             X += N;
+            if (Four && X % 2 != 0)
+                Left = Row[X / 2] & 0xF0;
             continue;
         }
         if (Value == RleEndOfLine) {
-            C.Clear(Four);
+            ClearAhead<Four>(Row, Stride, X);
             X = 0;
-            ++Y;
-            C.Row = Dib.Bits.get() + std::min(Y, H - 1) * Dib.Stride;
+            MoveTo(Y + 1);
         } else if (Value == RleEndOfBitmap) {
             break;
         } else if (Value == RleDelta) {  // right and up by two unsigned bytes
-            if (In.Ensure(2) < 2)
+            if (E - P < 2)
                 break;
-            C.Clear(Four);
-            X = std::min<std::int64_t>(X + In.Data()[0], W);
-            Y += In.Data()[1];
-            C.Row = Dib.Bits.get() + std::min(Y, H - 1) * Dib.Stride;
-            In.Skip(2);
+            ClearAhead<Four>(Row, Stride, X);
+            X = std::min<std::int64_t>(X + P[0], W);
+            MoveTo(Y + P[1]);
+            P += 2;
         } else {  // absolute run of Value indices, padded to a 16-bit boundary
             const std::int64_t Pixels = Value;
             const std::size_t Bytes = std::size_t(Four ? (Pixels + 1) / 2 : Pixels);
             const std::size_t Padded = Bytes + Bytes % 2;
-            const std::size_t Got = In.Ensure(Padded);
+            const std::size_t Got = std::min(Padded, std::size_t(E - P));
             // A run cut short paints the pixels of the bytes that are there.
             const std::int64_t GotPixels = Four ? 2 * std::int64_t(Got) : std::int64_t(Got);
-            const std::int64_t Present = std::min(Pixels, GotPixels);
-            const std::int64_t N = std::min(Present, W - X);
-            if (Four)
-                CopyNibbles(C, In.Data(), In.Room(), N);
-            else if (N > 0)
-                C.Touched(std::size_t(X),
-                          CopyRun(C.Row + X, In.Data(), std::size_t(N), C.Stride - std::size_t(X), In.Room()));
+            const std::int64_t N = std::min({Pixels, GotPixels, W - X});
+            const std::size_t SourceRoom = std::size_t(In.BufferEnd() - P);
+            if (N > 0) {
+                if constexpr (Four)
+                    CopyNibbles(Row, Stride, X, P, SourceRoom, N);
+                else
+                    CopyBytes(Row, Stride, std::size_t(X), P, std::size_t(N), SourceRoom);
+            }
             if (Got < Padded) {
-                X += N;
+                X += std::max<std::int64_t>(N, 0);
                 break;
             }
-            In.Skip(Padded);
+            P += Padded;
             X = std::min(X + Pixels, W);
         }
+        if (Y >= H)
+            return;
+        if (Four && X % 2 != 0)
+            Left = Row[X / 2] & 0xF0;
     }
-    if (Y < H)
-        C.Clear(Four);
+    ClearAhead<Four>(Row, Stride, X);
 }
 
 }  // namespace
@@ -638,7 +646,10 @@ std::optional<TDib> ReadBmp(TStream& Stream)
     Dib.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Dib.SizeInBytes());
     if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
         std::memset(Dib.Bits.get(), 0, Dib.SizeInBytes());
-        DecodeRle(Stream, Dib, H.Compression == BI_RLE4);
+        if (H.Compression == BI_RLE4)
+            DecodeRle<true>(Stream, Dib);
+        else
+            DecodeRle<false>(Stream, Dib);
     } else if (H.FileBitCount == 2) {
         ReadRows2(Stream, Dib, H.TopDown);
     } else {
