@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12 takes the undefined vectors these headers pass for "no source" as
@@ -253,6 +254,20 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
             }
         }
         FKind = Bytes ? TKind::Bytes32 : TKind::Channels;
+        if (FKind == TKind::Channels) {
+            // Up to 16 bits, 510 V + Max stays below 2^25: the float quotient is then
+            // within one of the exact one, which the remainder puts right.
+            FPortable = true;
+            for (int C = 0; C < 3; ++C) {
+                const TChannelTable& T = FChannel[C];
+                FPortable = FPortable && T.Max <= 0xFFFF;
+                FScale[C].Shift = T.Shift;
+                FScale[C].Values = T.Values;
+                FScale[C].Max = std::int32_t(std::min<std::uint64_t>(T.Max, 0xFFFF));
+                FScale[C].Divisor = T.Max == 0 ? 1 : 2 * FScale[C].Max;
+                FScale[C].Inverse = 1.0f / float(FScale[C].Divisor);
+            }
+        }
         if (Bytes) {
             // The vectors' byte picks, made once here rather than on every row: output
             // byte J of part K is channel J % 3 of pixel J / 3, counted from 64 K, and
@@ -263,9 +278,12 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
                     FShuffle[Byte] = std::uint8_t(4 * (Pixel - 16 * K) + FOffset[Byte % 3]);
                 }
         }
-        if (FKind == TKind::Channels)
+        if (FKind == TKind::Channels) {
+            bool Bytes8 = true;
             for (const TChannelTable& T : FChannel)
-                FVector = FVector && T.Values <= 0xFF;
+                Bytes8 = Bytes8 && T.Values <= 0xFF;
+            FVector = FVector && (Bytes8 || FPortable);
+        }
         break;
     }
     }
@@ -347,6 +365,84 @@ void TRowConverter::Plain(const std::uint8_t* S, std::uint8_t* D, std::int32_t W
     }
     }
 }
+
+namespace {
+
+// Vectors of L 32-bit lanes, in the compiler's portable form: SSE at the x86-64-v2
+// baseline, NEON on ARM, and 512 bits in the AVX-512 build of the same code.
+template <int L>
+struct TLanes {
+    typedef std::uint32_t U32 __attribute__((vector_size(4 * L)));
+    typedef std::int32_t I32 __attribute__((vector_size(4 * L)));
+    typedef float F32 __attribute__((vector_size(4 * L)));
+    typedef std::uint16_t U16 __attribute__((vector_size(2 * L)));
+    typedef std::uint8_t U8 __attribute__((vector_size(4 * L)));
+};
+
+// Byte J of L three-byte pixels, from L pixels of four bytes.
+constexpr int PackedByte(int J, int L) { return J < 3 * L ? 4 * (J / 3) + J % 3 : 0; }
+
+// Whole groups of L pixels of channels up to 16 bits; returns how many pixels were
+// done. Each group is read whole before its bytes are written, and writes no
+// further than its pixels read: the rows may be converted in place.
+template <int L, int BitCount, std::size_t... J>
+[[gnu::always_inline]] inline std::size_t ScaledRows(const std::uint8_t* S, std::uint8_t* D, std::size_t W,
+                                                     const int* Shift, const std::uint32_t* Values,
+                                                     const std::int32_t* Max, const std::int32_t* Divisor,
+                                                     const float* Inverse, std::index_sequence<J...>)
+{
+    using T = TLanes<L>;
+    std::size_t X = 0;
+    for (; X + L <= W; X += L) {
+        typename T::U32 P;
+        if constexpr (BitCount == 16) {
+            typename T::U16 H;
+            std::memcpy(&H, S + 2 * X, sizeof H);
+            P = __builtin_convertvector(H, typename T::U32);
+        } else {
+            std::memcpy(&P, S + 4 * X, sizeof P);
+        }
+        typename T::I32 Out = {};
+        for (int C = 0; C < 3; ++C) {
+            const typename T::I32 V = (typename T::I32)((P >> Shift[C]) & Values[C]);
+            const typename T::I32 N = V * 510 + Max[C];
+            typename T::I32 Q =
+                __builtin_convertvector(__builtin_convertvector(N, typename T::F32) * Inverse[C], typename T::I32);
+            const typename T::I32 R = N - Q * Divisor[C];
+            Q += R < 0;            // true is -1
+            Q -= R >= Divisor[C];  // likewise
+            Out |= Q << (8 * C);
+        }
+        const typename T::U8 Quads = (typename T::U8)Out;
+        const typename T::U8 Packed = __builtin_shufflevector(Quads, Quads, PackedByte(int(J), L)...);
+        // The whole vector where the row has room, its last quarter overwritten next.
+        if (3 * (X + L) + L <= 3 * W)
+            std::memcpy(D + 3 * X, &Packed, 4 * L);
+        else
+            std::memcpy(D + 3 * X, &Packed, 3 * L);
+    }
+    return X;
+}
+
+template <int L>
+[[gnu::always_inline]] inline std::size_t ScaledRowsOf(int BitCount, const std::uint8_t* S, std::uint8_t* D,
+                                                       std::size_t W, const int* Shift, const std::uint32_t* Values,
+                                                       const std::int32_t* Max, const std::int32_t* Divisor,
+                                                       const float* Inverse)
+{
+    return BitCount == 16
+               ? ScaledRows<L, 16>(S, D, W, Shift, Values, Max, Divisor, Inverse, std::make_index_sequence<4 * L>())
+               : ScaledRows<L, 32>(S, D, W, Shift, Values, Max, Divisor, Inverse, std::make_index_sequence<4 * L>());
+}
+
+std::size_t PortableScaledRows(int BitCount, const std::uint8_t* S, std::uint8_t* D, std::size_t W, const int* Shift,
+                               const std::uint32_t* Values, const std::int32_t* Max, const std::int32_t* Divisor,
+                               const float* Inverse)
+{
+    return ScaledRowsOf<4>(BitCount, S, D, W, Shift, Values, Max, Divisor, Inverse);
+}
+
+}  // namespace
 
 #if defined(PIXELSHEET_DIB_AVX512)
 namespace {
@@ -499,6 +595,13 @@ PIXELSHEET_AVX512 std::size_t Channels32Rows(const std::uint8_t* S, std::uint8_t
     return X;
 }
 
+PIXELSHEET_AVX512 std::size_t WideScaledRows(int BitCount, const std::uint8_t* S, std::uint8_t* D, std::size_t W,
+                                             const int* Shift, const std::uint32_t* Values, const std::int32_t* Max,
+                                             const std::int32_t* Divisor, const float* Inverse)
+{
+    return ScaledRowsOf<16>(BitCount, S, D, W, Shift, Values, Max, Divisor, Inverse);
+}
+
 PIXELSHEET_AVX512 std::size_t ChannelRows(const std::uint8_t* S, std::uint8_t* D, std::size_t W, int BitCount,
                                           const std::uint8_t* const* Tables, const int* Shift,
                                           const std::uint32_t* Values)
@@ -514,6 +617,13 @@ PIXELSHEET_AVX512 std::size_t ChannelRows(const std::uint8_t* S, std::uint8_t* D
 void TRowConverter::operator()(const std::uint8_t* S, std::uint8_t* D, std::int32_t Width) const noexcept
 {
     std::size_t Done = 0;
+    const int Shift[3] = {FScale[0].Shift, FScale[1].Shift, FScale[2].Shift};
+    const std::uint32_t Values[3] = {FScale[0].Values, FScale[1].Values, FScale[2].Values};
+    const std::int32_t Max[3] = {FScale[0].Max, FScale[1].Max, FScale[2].Max};
+    const std::int32_t Divisor[3] = {FScale[0].Divisor, FScale[1].Divisor, FScale[2].Divisor};
+    const float Inverse[3] = {FScale[0].Inverse, FScale[1].Inverse, FScale[2].Inverse};
+    if (!FVector && FPortable)
+        Done = PortableScaledRows(FBitCount, S, D, std::size_t(Width), Shift, Values, Max, Divisor, Inverse);
 #if defined(PIXELSHEET_DIB_AVX512)
     if (FVector) {
         const std::size_t W = std::size_t(Width);
@@ -522,10 +632,12 @@ void TRowConverter::operator()(const std::uint8_t* S, std::uint8_t* D, std::int3
         case TKind::Palette4: Done = Palette4Rows(S, D, W, FPlanes.data()); break;
         case TKind::Bytes32: Done = Bytes32Rows(S, D, W, FShuffle); break;
         case TKind::Channels: {
+            if (Values[0] > 0xFF || Values[1] > 0xFF || Values[2] > 0xFF) {
+                Done = WideScaledRows(FBitCount, S, D, W, Shift, Values, Max, Divisor, Inverse);
+                break;
+            }
             const std::uint8_t* Tables[3] = {FChannel[0].Table.data(), FChannel[1].Table.data(),
                                              FChannel[2].Table.data()};
-            const int Shift[3] = {FChannel[0].Shift, FChannel[1].Shift, FChannel[2].Shift};
-            const std::uint32_t Values[3] = {FChannel[0].Values, FChannel[1].Values, FChannel[2].Values};
             Done = ChannelRows(S, D, W, FBitCount, Tables, Shift, Values);
             break;
         }

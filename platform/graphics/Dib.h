@@ -77,10 +77,17 @@ public:
     void operator()(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width) const noexcept;
 
     TKind Kind() const { return FKind; }
-    // Whether rows go through the processor's widest vectors (else the plain loops).
+    // Whether rows go through the processor's widest vectors (else the portable
+    // vectors where the format has them, else the plain loops).
     bool Vector() const { return FVector; }
+    // Whether the portable vectors (x86-64-v2, ARM) can take these rows: channels of
+    // any mask up to 16 bits wide, scaled in 32-bit lanes.
+    bool Portable() const { return FPortable; }
     // Takes the plain loops even where vectors are available (for the tests).
-    void ForcePlain() { FVector = false; }
+    void ForcePlain() { FVector = FPortable = false; }
+    // Takes the portable vectors, where the format has them, even where wider ones
+    // are available (for the tests).
+    void ForcePortable() { FVector = false; }
 
 private:
     struct TChannelTable {
@@ -94,11 +101,21 @@ private:
         std::uint8_t operator()(std::uint32_t Pixel) const noexcept;
     };
 
+    // A channel of at most 16 bits scaled in vector lanes: floor((510 V + Max) / (2 Max))
+    // by a float reciprocal, then corrected by the exact remainder.
+    struct TScale {
+        int Shift = 0;
+        std::uint32_t Values = 0;
+        std::int32_t Max = 0, Divisor = 1;  // Divisor: 2 Max, or 1 for an empty mask
+        float Inverse = 1;
+    };
+
     void Plain(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width) const noexcept;
 
     TKind FKind = TKind::Copy24;
     int FBitCount = 24;
     bool FVector = false;
+    bool FPortable = false;
     // Palettes: the table of whole source bytes (24, 8 or 4 bytes an entry), and
     // the colours as three planes of 256 bytes (blue, green, red) for the vectors.
     std::vector<std::uint8_t> FByteTable;
@@ -109,6 +126,7 @@ private:
     std::uint8_t FShuffle[192] = {};
     // Channels: blue, green, red.
     TChannelTable FChannel[3];
+    TScale FScale[3];
 };
 
 // A conversion of one picture to 24 bits, made ready before it runs: preparing

@@ -1,7 +1,7 @@
 // The row converters against the per-pixel reference conversion, byte for byte,
 // padding included: on pictures of every depth and many masks, at widths around
-// the vector groups of 64 pixels, through the vector rows and the plain ones; and
-// on every picture of the public corpus that loads.
+// the vector groups of 64 pixels, through the widest vector rows, the portable
+// ones and the plain ones; and on every picture of the public corpus that loads.
 
 #include "graphics/Bmp.h"
 #include "graphics/Dib.h"
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,19 +46,27 @@ void ExpectAsReference(const TDib& Source, const std::string& Name)
     ASSERT_EQ(Got.Stride, Want.Stride);
     EXPECT_EQ(Bytes(Got), Bytes(Want)) << "ConvertTo24";
 
-    // Row by row with the plain loops, on storage that starts out dirty: every
-    // byte of the row must be written.
-    TRowConverter Plain(Source);
+    // Row by row with the plain loops and with the portable vectors, on storage
+    // that starts out dirty: every byte of the row must be written, and nothing
+    // past it. 32-bit rows also in place.
+    TRowConverter Plain(Source), Portable(Source);
     Plain.ForcePlain();
-    std::vector<std::uint8_t> Row(3 * std::size_t(Source.Width) + 8);
-    for (std::int32_t Y = 0; Y < Source.Height; ++Y) {
-        std::fill(Row.begin(), Row.end(), 0xA5);
-        Plain(Source.Row(Y), Row.data(), Source.Width);
-        ASSERT_EQ(0, std::memcmp(Row.data(), Want.Row(Y), 3 * std::size_t(Source.Width))) << "plain row " << Y;
-        // Nothing is written past the row's pixels.
-        for (std::size_t I = 3 * std::size_t(Source.Width); I < Row.size(); ++I)
-            ASSERT_EQ(Row[I], 0xA5) << "plain row " << Y << " wrote past its end";
-    }
+    Portable.ForcePortable();
+    const std::size_t Used = 3 * std::size_t(Source.Width);
+    std::vector<std::uint8_t> Row(std::max(Used, std::size_t(Source.Stride)) + 8);
+    for (const auto& [Rows, Path] : {std::pair{&Plain, "plain"}, std::pair{&Portable, "portable"}})
+        for (std::int32_t Y = 0; Y < Source.Height; ++Y) {
+            std::fill(Row.begin(), Row.end(), 0xA5);
+            (*Rows)(Source.Row(Y), Row.data(), Source.Width);
+            ASSERT_EQ(0, std::memcmp(Row.data(), Want.Row(Y), Used)) << Path << " row " << Y;
+            for (std::size_t I = Used; I < Row.size(); ++I)
+                ASSERT_EQ(Row[I], 0xA5) << Path << " row " << Y << " wrote past its end";
+            if (Source.BitCount == 32) {
+                std::memcpy(Row.data(), Source.Row(Y), std::size_t(Source.Stride));
+                (*Rows)(Row.data(), Row.data(), Source.Width);
+                ASSERT_EQ(0, std::memcmp(Row.data(), Want.Row(Y), Used)) << Path << " row " << Y << " in place";
+            }
+        }
 
     // The prepared conversion, which a 32-bit picture runs inside its own storage.
     TDib Copy = Source.Clone();
@@ -118,6 +127,10 @@ const TMaskCase MaskCases[] = {
     {"8-8-8 mixed", 32, 0x0000FF00, 0xFF000000, 0x000000FF},
     {"one byte twice", 32, 0xFF, 0xFF, 0xFF},
     {"10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF},
+    {"10-10-10 high", 32, 0xFFC00000, 0x003FF000, 0x00000FFC},
+    {"5-6-5 in 32 bits", 32, 0xF800, 0x07E0, 0x001F},
+    {"11-11-10", 32, 0xFFE00000, 0x001FFC00, 0x000003FF},
+    {"12-bit channel beside bytes", 32, 0x00FFF000, 0x00000FF0, 0x0000000F},
     {"7-1-8-4", 32, 0x7F000000, 0x00800000, 0x00000FF0},
     {"8-8 with an empty one", 32, 0xFF0000, 0, 0x0000FF},
     {"16-bit channels", 32, 0xFFFF0000, 0x0000FFFF, 0x00FFFF00},
@@ -163,6 +176,30 @@ TEST(RowConverters, WideChannelsRoundExactlyAtEveryStep)
     }
 }
 
+// Channels up to 16 bits are scaled by a float reciprocal and corrected by the
+// remainder: every value of every width, at both pixel sizes, must come out as the
+// division gives it.
+TEST(RowConverters, ScaledChannelsExactForEveryValue)
+{
+    for (int Bits = 1; Bits <= 16; ++Bits)
+        for (int PixelBits : {16, 32}) {
+            const std::uint32_t Values = (1u << Bits) - 1;
+            const int Shift = PixelBits - Bits;
+            TDib Pic = TDib::Create(std::int32_t(Values + 1), 1, PixelBits);
+            for (std::uint32_t V = 0; V <= Values; ++V) {
+                const std::uint32_t P = V << Shift;
+                std::memcpy(Pic.Bits.get() + V * std::uint32_t(PixelBits / 8), &P, std::size_t(PixelBits / 8));
+            }
+            // One channel of the width at the top, a narrower one below it, and an
+            // empty one.
+            Pic.RedMask = Values << Shift;
+            Pic.GreenMask = Shift > 0 ? (Values << Shift) >> 1 & ((1u << Shift) - 1) : 0;
+            Pic.BlueMask = 0;
+            ASSERT_TRUE(TRowConverter(Pic).Portable()) << Bits << " bits";
+            ExpectAsReference(Pic, std::to_string(Bits) + "-bit channel in " + std::to_string(PixelBits));
+        }
+}
+
 // The choice made for each format.
 TEST(RowConverters, OneConverterPerFormat)
 {
@@ -171,17 +208,20 @@ TEST(RowConverters, OneConverterPerFormat)
         int Bits;
         std::uint32_t Red, Green, Blue;
         TRowConverter::TKind Kind;
+        bool Portable;  // scaled in the portable vectors
     };
     // clang-format off
     const TCase Cases[] = {
-        {"1-bit", 1, 0, 0, 0, TRowConverter::TKind::Palette1},
-        {"4-bit", 4, 0, 0, 0, TRowConverter::TKind::Palette4},
-        {"8-bit", 8, 0, 0, 0, TRowConverter::TKind::Palette8},
-        {"24-bit", 24, 0, 0, 0, TRowConverter::TKind::Copy24},
-        {"5-6-5", 16, 0xF800, 0x07E0, 0x001F, TRowConverter::TKind::Channels},
-        {"8-8-8", 32, 0xFF0000, 0xFF00, 0xFF, TRowConverter::TKind::Bytes32},
-        {"8-8-8 high", 32, 0xFF000000, 0xFF0000, 0xFF00, TRowConverter::TKind::Bytes32},
-        {"10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF, TRowConverter::TKind::Channels},
+        {"1-bit",      1,  0,          0,          0,          TRowConverter::TKind::Palette1, false},
+        {"4-bit",      4,  0,          0,          0,          TRowConverter::TKind::Palette4, false},
+        {"8-bit",      8,  0,          0,          0,          TRowConverter::TKind::Palette8, false},
+        {"24-bit",     24, 0,          0,          0,          TRowConverter::TKind::Copy24,   false},
+        {"5-6-5",      16, 0xF800,     0x07E0,     0x001F,     TRowConverter::TKind::Channels, true},
+        {"8-8-8",      32, 0xFF0000,   0xFF00,     0xFF,       TRowConverter::TKind::Bytes32,  false},
+        {"8-8-8 high", 32, 0xFF000000, 0xFF0000,   0xFF00,     TRowConverter::TKind::Bytes32,  false},
+        {"10-10-10",   32, 0x3FF00000, 0x000FFC00, 0x000003FF, TRowConverter::TKind::Channels, true},
+        {"16-16",      32, 0xFFFF0000, 0x0000FFFF, 0,          TRowConverter::TKind::Channels, true},
+        {"17 bits",    32, 0x0001FFFF, 0x00FE0000, 0,          TRowConverter::TKind::Channels, false},
     };
     // clang-format on
     for (const TCase& C : Cases) {
@@ -192,6 +232,7 @@ TEST(RowConverters, OneConverterPerFormat)
             D.BlueMask = C.Blue;
         }
         EXPECT_EQ(int(TRowConverter(D).Kind()), int(C.Kind)) << C.Name;
+        EXPECT_EQ(TRowConverter(D).Portable(), C.Portable) << C.Name;
     }
 }
 
