@@ -1,7 +1,7 @@
 // The RLE decoder, which writes whole runs into the storage, against a decoder
 // that paints one pixel at a time, on random streams: runs that start on either
-// nibble, runs and deltas past the edges, absolute runs cut short, streams that
-// end anywhere.
+// nibble, runs near the end of the row's room for a wide store, runs and deltas
+// past the edges, absolute runs cut short, streams that end anywhere.
 
 #include "graphics/Bmp.h"
 #include "graphics/Streams.h"
@@ -149,7 +149,11 @@ TEST(RleDecoder, RunsMatchThePixelByPixelDecoding)
     TRandom R{12345};
     for (int Case = 0; Case < 3000; ++Case) {
         const bool Four = Case % 2 == 0;
-        const std::int32_t W = std::int32_t(1 + R.Next(Case % 5 == 0 ? 600 : 40));
+        // Narrow rows, rows around the width where runs start to be written as one
+        // wide store (33 bytes of room), and wide ones.
+        const std::int32_t W = Case % 5 == 0   ? std::int32_t(1 + R.Next(600))
+                               : Case % 5 == 1 ? std::int32_t(50 + R.Next(100))
+                                               : std::int32_t(1 + R.Next(40));
         const std::int32_t H = std::int32_t(1 + R.Next(6));
         const TBytes Stream = RandomStream(R, Four);
         const TBytes Bytes = File(W, H, Four, Stream);
