@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <vector>
 
 // The reader runs in stages: file header -> info header -> bit-field masks ->
 // colour table -> pixels. Each stage validates what it read before the next one
@@ -425,21 +426,17 @@ private:
 // Runs are short as a rule, and their lengths vary without pattern, so a branch on
 // the length would mostly be mispredicted. A run of at most 32 bytes is written as
 // one 32-byte store where the row has room for it. What that writes past the run
-// lies within the 33 bytes after the decoder's place (with, in RLE4, the low nibble
-// of the byte it is in): it is painted over by the runs that follow, or cleared
-// before the decoder moves on without painting. The bytes beyond stay as zeroed.
+// lies within the 32 bytes after the decoder's place: it is painted over by the runs
+// that follow, or cleared before the decoder moves on without painting. The bytes
+// beyond stay as they were zeroed.
 constexpr std::size_t WideStore = 32;
 constexpr std::size_t Ahead = WideStore + 1;
 
-// Clears what may have been written past pixel X of the row before the decoder
+// Clears what may have been written past byte X of the row before the decoder
 // leaves it.
-template <bool Four>
 inline void ClearAhead(std::uint8_t* Row, std::size_t Stride, std::int64_t X)
 {
-    const std::size_t From = std::size_t(Four ? (X + 1) / 2 : X);
-    if (Four && X % 2 != 0)
-        Row[X / 2] &= 0xF0;
-    std::memset(Row + From, 0, std::min(Ahead, Stride - From));
+    std::memset(Row + X, 0, std::min(Ahead, Stride - std::size_t(X)));
 }
 
 // Copies N bytes from S to row byte At, S having SourceRoom bytes of buffer.
@@ -452,64 +449,61 @@ inline void CopyBytes(std::uint8_t* Row, std::size_t Stride, std::size_t At, con
         std::memcpy(Row + At, S, N);
 }
 
-// RLE4 absolute run of N > 0 pixels at pixel At, packed high nibble first.
-void CopyNibbles(std::uint8_t* Row, std::size_t Stride, std::int64_t At, const std::uint8_t* Source,
-                 std::size_t SourceRoom, std::int64_t N)
-{
-    if (At % 2 == 0) {
-        // Whole bytes: the last one's low nibble, when the run ends inside it, is
-        // written ahead like the bytes past a wide store.
-        CopyBytes(Row, Stride, std::size_t(At / 2), Source, std::size_t(N + 1) / 2, SourceRoom);
-        return;
-    }
-    // Shifted by one pixel: each row byte takes the low nibble of one source byte
-    // and the high nibble of the next.
-    std::uint8_t& First = Row[At / 2];
-    First = std::uint8_t((First & 0xF0) | (Source[0] >> 4));
-    const std::size_t Byte = std::size_t(At + 1) / 2;
-    std::uint8_t* Out = Row + Byte;
-    const std::size_t Whole = std::size_t(N) / 2;  // row bytes the run reaches, the last maybe half
-    if constexpr (std::endian::native == std::endian::little) {
-        // Seven row bytes a step: eight source bytes read as one big-endian number
-        // and moved up by a nibble. Each step writes eight, one of them ahead.
-        if (Stride - Byte >= Whole + 8 && SourceRoom >= Whole + 8) {
-            for (std::size_t K = 0; K < Whole; K += 7) {
-                std::uint64_t V;
-                std::memcpy(&V, Source + K, 8);
-                V = __builtin_bswap64(__builtin_bswap64(V) << 4);
-                std::memcpy(Out + K, &V, 8);
-            }
-            return;
-        }
-    }
-    // The last byte's low nibble (past the run when N is even) is written ahead.
-    for (std::size_t K = 0; K < Whole; ++K)
-        Out[K] = std::uint8_t((Source[K] << 4) | (Source[K + 1] >> 4));
-}
+// RLE4 is painted one index a byte into a line of the row, as RLE8 is into the
+// storage, and packed into nibbles as the decoder leaves the row: runs that start
+// on either nibble are then alike, and a byte is never read back.
+class TNibbleLine {
+public:
+    // Room past the row's pixels for a wide store from any of them, and its clearing.
+    explicit TNibbleLine(std::size_t Stride) : FPixels(2 * Stride + 2 * WideStore) {}
+    std::uint8_t* Data() { return FPixels.data(); }
 
-// RLE8 and RLE4 into zeroed bottom-up storage, each run written straight into its
-// row. Every write is clipped to the picture, and a stream that ends before its
-// end-of-bitmap code just stops: pixels never painted keep index 0.
-template <bool Four>
-void DecodeRle(TStream& Stream, TDib& Dib)
+    // Packs the line into the row, two pixels a byte, the left one high, clearing
+    // what was written past pixel X; leaves the line clear for the next row.
+    // Once a row: kept out of the decoding loop, whose registers it would take.
+    [[gnu::noinline]] void PackInto(std::uint8_t* Row, std::size_t Stride, std::int64_t X)
+    {
+        std::uint8_t* const L = FPixels.data();
+        std::memset(L + X, 0, Ahead);
+        // Sixteen bytes a step, in the compiler's portable vectors: each pair of
+        // indices (left, right), read as a 16-bit lane, becomes left << 4 | right.
+        typedef std::uint16_t TPairs __attribute__((vector_size(16)));
+        typedef std::uint8_t TPacked __attribute__((vector_size(8)));
+        std::size_t I = 0;
+        for (; I + 16 <= Stride; I += 16) {
+            TPairs A, B;
+            std::memcpy(&A, L + 2 * I, 16);
+            std::memcpy(&B, L + 2 * I + 16, 16);
+            if constexpr (std::endian::native == std::endian::big) {
+                A = (A >> 8) | (A << 8);
+                B = (B >> 8) | (B << 8);
+            }
+            const TPacked PA = __builtin_convertvector((A << 4) | (A >> 8), TPacked);
+            const TPacked PB = __builtin_convertvector((B << 4) | (B >> 8), TPacked);
+            std::memcpy(Row + I, &PA, 8);
+            std::memcpy(Row + I + 8, &PB, 8);
+        }
+        for (; I < Stride; ++I)
+            Row[I] = std::uint8_t((L[2 * I] << 4) | L[2 * I + 1]);
+        std::memset(L, 0, 2 * Stride);
+    }
+
+private:
+    std::vector<std::uint8_t> FPixels;  // zeroed
+};
+
+// RLE4 into zeroed bottom-up storage, by the rules of DecodeRle8 below.
+void DecodeRle4(TStream& Stream, TDib& Dib)
 {
     TByteSource In(Stream);
     const std::int64_t W = Dib.Width, H = Dib.Height;
     const std::size_t Stride = std::size_t(Dib.Stride);
-    // The last row byte a wide store may start at: in RLE4 it comes after the
-    // byte the run starts in.
-    const std::int64_t WideLast = std::int64_t(Stride) - std::int64_t(WideStore) - (Four ? 1 : 0);
+    TNibbleLine Line(Stride);
+    std::uint8_t* const L = Line.Data();
     std::int64_t X = 0, Y = 0;  // stored rows, the bottom one first
-    std::uint8_t* Row = Dib.Bits.get();
-    auto MoveTo = [&](std::int64_t NewY) {
-        Y = NewY;
-        Row = Dib.Bits.get() + std::min(Y, H - 1) * Dib.Stride;
-    };
+    auto Row = [&] { return Dib.Bits.get() + Y * Dib.Stride; };
     const std::uint8_t* P = In.Refill(In.End());
     const std::uint8_t* E = In.End();
-    // RLE4 at an odd pixel: the high nibble of its byte, as painted. Kept here, so
-    // that a run need not read back the byte just stored.
-    std::uint8_t Left = 0;
 
     for (;;) {
         // While the stream lasts, every command lies whole in the buffer.
@@ -524,56 +518,116 @@ void DecodeRle(TStream& Stream, TDib& Dib)
         const std::uint8_t Count = P[0], Value = P[1];
         P += 2;
         if (Count != RleEscape) {
-            // Encoded run; RLE4 alternates the two nibbles of Value.
+            // Encoded run: the two nibbles of Value in turn, 32 pixels a store. Past
+            // the edge, nothing more is drawn in this row.
             const std::int64_t End = X + Count;
-            if constexpr (Four) {
-                // The byte the run starts in, then 32 whole bytes: 64 pixels and more.
-                // Starting on its low nibble, the run's pairs of pixels are swapped.
-                const std::int64_t Byte = X / 2;
-                if (Count <= 2 * WideStore && Byte <= WideLast && End <= W) {
-                    // Chosen by masks: the start's parity follows no pattern.
-                    const std::uint8_t Odd = std::uint8_t(-(X & 1));
-                    const std::uint8_t Swapped = std::uint8_t((Value >> 4) | (Value << 4));
-                    Row[Byte] = std::uint8_t((Value & ~Odd) | ((Left | (Value >> 4)) & Odd));
-                    std::memset(Row + Byte + 1, std::uint8_t(Value ^ ((Value ^ Swapped) & Odd)), WideStore);
-                    // The run's last pixel: the first nibble after an odd count.
-                    Left = std::uint8_t((Value << (4 * (~Count & 1))) & 0xF0);
-                    X = End;
-                    continue;
-                }
+            const std::uint64_t High = Value >> 4, Low = Value & 0x0F;
+            const std::uint64_t Pair = std::endian::native == std::endian::little ? High | Low << 8 : Low | High << 8;
+            const std::uint64_t Pattern = Pair * 0x0001000100010001ull;
+            const std::int64_t N = std::min(End, W) - X;
+            for (std::int64_t K = 0; K < N; K += std::int64_t(WideStore)) {
+                std::uint8_t* D = L + X + K;
+                std::memcpy(D, &Pattern, 8);
+                std::memcpy(D + 8, &Pattern, 8);
+                std::memcpy(D + 16, &Pattern, 8);
+                std::memcpy(D + 24, &Pattern, 8);
+            }
+            X += std::max<std::int64_t>(N, 0);
+            continue;
+        }
+        if (Value == RleEndOfLine) {
+            Line.PackInto(Row(), Stride, X);
+            X = 0;
+            ++Y;
+        } else if (Value == RleEndOfBitmap) {
+            break;
+        } else if (Value == RleDelta) {  // right and up by two unsigned bytes
+            if (E - P < 2)
+                break;
+            if (P[1] != 0) {
+                Line.PackInto(Row(), Stride, X);
+                Y += P[1];
             } else {
-                if (Count <= WideStore && X <= WideLast && End <= W) {
-                    std::memset(Row + X, Value, WideStore);
-                    X = End;
-                    continue;
-                }
+                std::memset(L + X, 0, Ahead);
+            }
+            X = std::min<std::int64_t>(X + P[0], W);
+            P += 2;
+        } else {  // absolute run of Value indices, padded to a 16-bit boundary
+            const std::int64_t Pixels = Value;
+            const std::size_t Bytes = std::size_t(Pixels + 1) / 2;
+            const std::size_t Padded = Bytes + Bytes % 2;
+            const std::size_t Got = std::min(Padded, std::size_t(E - P));
+            // A run cut short paints the pixels of the bytes that are there; the low
+            // nibble of an odd count's last byte is written ahead.
+            const std::int64_t N = std::min({Pixels, 2 * std::int64_t(Got), W - X});
+            for (std::int64_t K = 0; K < N; K += 2) {
+                const std::uint8_t B = P[K / 2];
+                L[X + K] = std::uint8_t(B >> 4);
+                L[X + K + 1] = std::uint8_t(B & 0x0F);
+            }
+            if (Got < Padded) {
+                X += N;
+                break;
+            }
+            P += Padded;
+            X = std::min(X + Pixels, W);
+        }
+        if (Y >= H)
+            return;
+    }
+    Line.PackInto(Row(), Stride, X);
+}
+
+// RLE8 into zeroed bottom-up storage, each run written straight into its row.
+// Every write is clipped to the picture, and a stream that ends before its
+// end-of-bitmap code just stops: pixels never painted keep index 0. RLE4 follows
+// the same rules.
+void DecodeRle8(TStream& Stream, TDib& Dib)
+{
+    TByteSource In(Stream);
+    const std::int64_t W = Dib.Width, H = Dib.Height;
+    const std::size_t Stride = std::size_t(Dib.Stride);
+    // The last row byte a wide store may start at.
+    const std::int64_t WideLast = std::int64_t(Stride) - std::int64_t(WideStore);
+    std::int64_t X = 0, Y = 0;  // stored rows, the bottom one first
+    std::uint8_t* Row = Dib.Bits.get();
+    auto MoveTo = [&](std::int64_t NewY) {
+        Y = NewY;
+        Row = Dib.Bits.get() + std::min(Y, H - 1) * Dib.Stride;
+    };
+    const std::uint8_t* P = In.Refill(In.End());
+    const std::uint8_t* E = In.End();
+
+    for (;;) {
+        // While the stream lasts, every command lies whole in the buffer.
+        if (std::size_t(E - P) < TByteSource::MaxCommand) {
+            if (!In.Ended()) {
+                P = In.Refill(P);
+                E = In.End();
+            }
+            if (E - P < 2)
+                break;
+        }
+        const std::uint8_t Count = P[0], Value = P[1];
+        P += 2;
+        if (Count != RleEscape) {
+            const std::int64_t End = X + Count;
+            if (Count <= WideStore && X <= WideLast && End <= W) {
+                std::memset(Row + X, Value, WideStore);
+                X = End;
+                continue;
             }
             // Long runs, and runs near the row's end: exactly their bytes. Past the
             // edge, nothing more is drawn in this row.
             const std::int64_t N = std::min(End, W) - X;
-            if (N <= 0)
-                continue;
-            if constexpr (Four) {
-                std::int64_t At = X;
-                std::uint8_t Pattern = Value;
-                if (At % 2 != 0) {
-                    std::uint8_t& B = Row[At / 2];
-                    B = std::uint8_t((B & 0xF0) | (Value >> 4));
-                    Pattern = std::uint8_t((Value >> 4) | (Value << 4));
-                    ++At;
-                }
-                // Whole bytes from At; a low nibble past the run is written ahead.
-                std::memset(Row + At / 2, Pattern, std::size_t(X + N - At + 1) / 2);
-            } else {
+            if (N > 0) {
                 std::memset(Row + X, Value, std::size_t(N));
+                X += N;
             }
-            X += N;
-            if (Four && X % 2 != 0)
-                Left = Row[X / 2] & 0xF0;
             continue;
         }
         if (Value == RleEndOfLine) {
-            ClearAhead<Four>(Row, Stride, X);
+            ClearAhead(Row, Stride, X);
             X = 0;
             MoveTo(Y + 1);
         } else if (Value == RleEndOfBitmap) {
@@ -581,25 +635,18 @@ void DecodeRle(TStream& Stream, TDib& Dib)
         } else if (Value == RleDelta) {  // right and up by two unsigned bytes
             if (E - P < 2)
                 break;
-            ClearAhead<Four>(Row, Stride, X);
+            ClearAhead(Row, Stride, X);
             X = std::min<std::int64_t>(X + P[0], W);
             MoveTo(Y + P[1]);
             P += 2;
         } else {  // absolute run of Value indices, padded to a 16-bit boundary
             const std::int64_t Pixels = Value;
-            const std::size_t Bytes = std::size_t(Four ? (Pixels + 1) / 2 : Pixels);
-            const std::size_t Padded = Bytes + Bytes % 2;
+            const std::size_t Padded = std::size_t(Pixels + Pixels % 2);
             const std::size_t Got = std::min(Padded, std::size_t(E - P));
-            // A run cut short paints the pixels of the bytes that are there.
-            const std::int64_t GotPixels = Four ? 2 * std::int64_t(Got) : std::int64_t(Got);
-            const std::int64_t N = std::min({Pixels, GotPixels, W - X});
-            const std::size_t SourceRoom = std::size_t(In.BufferEnd() - P);
-            if (N > 0) {
-                if constexpr (Four)
-                    CopyNibbles(Row, Stride, X, P, SourceRoom, N);
-                else
-                    CopyBytes(Row, Stride, std::size_t(X), P, std::size_t(N), SourceRoom);
-            }
+            // A run cut short paints the pixels that are there.
+            const std::int64_t N = std::min({Pixels, std::int64_t(Got), W - X});
+            if (N > 0)
+                CopyBytes(Row, Stride, std::size_t(X), P, std::size_t(N), std::size_t(In.BufferEnd() - P));
             if (Got < Padded) {
                 X += std::max<std::int64_t>(N, 0);
                 break;
@@ -609,10 +656,8 @@ void DecodeRle(TStream& Stream, TDib& Dib)
         }
         if (Y >= H)
             return;
-        if (Four && X % 2 != 0)
-            Left = Row[X / 2] & 0xF0;
     }
-    ClearAhead<Four>(Row, Stride, X);
+    ClearAhead(Row, Stride, X);
 }
 
 }  // namespace
@@ -652,9 +697,9 @@ std::optional<TDib> ReadBmp(TStream& Stream, TSpareStorage* Spare)
         if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
             std::memset(Dib.Bits.get(), 0, Dib.SizeInBytes());
             if (H.Compression == BI_RLE4)
-                DecodeRle<true>(Stream, Dib);
+                DecodeRle4(Stream, Dib);
             else
-                DecodeRle<false>(Stream, Dib);
+                DecodeRle8(Stream, Dib);
         } else if (H.FileBitCount == 2) {
             ReadRows2(Stream, Dib, H.TopDown);
         } else {
