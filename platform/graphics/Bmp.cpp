@@ -500,6 +500,14 @@ void DecodeRle4(TStream& Stream, TDib& Dib)
     const std::size_t Stride = std::size_t(Dib.Stride);
     TNibbleLine Line(Stride);
     std::uint8_t* const L = Line.Data();
+    // Each byte of an encoded run as eight bytes of the line: its two nibbles in turn.
+    std::uint64_t Patterns[256];
+    for (unsigned V = 0; V < 256; ++V) {
+        const std::uint8_t Pairs[8] = {std::uint8_t(V >> 4), std::uint8_t(V & 0x0F), std::uint8_t(V >> 4),
+                                       std::uint8_t(V & 0x0F), std::uint8_t(V >> 4), std::uint8_t(V & 0x0F),
+                                       std::uint8_t(V >> 4), std::uint8_t(V & 0x0F)};
+        std::memcpy(&Patterns[V], Pairs, 8);
+    }
     std::int64_t X = 0, Y = 0;  // stored rows, the bottom one first
     auto Row = [&] { return Dib.Bits.get() + Y * Dib.Stride; };
     const std::uint8_t* P = In.Refill(In.End());
@@ -521,12 +529,19 @@ void DecodeRle4(TStream& Stream, TDib& Dib)
             // Encoded run: the two nibbles of Value in turn, 32 pixels a store. Past
             // the edge, nothing more is drawn in this row.
             const std::int64_t End = X + Count;
-            const std::uint64_t High = Value >> 4, Low = Value & 0x0F;
-            const std::uint64_t Pair = std::endian::native == std::endian::little ? High | Low << 8 : Low | High << 8;
-            const std::uint64_t Pattern = Pair * 0x0001000100010001ull;
+            const std::uint64_t Pattern = Patterns[Value];
+            std::uint8_t* const At = L + X;
+            if (Count <= std::int64_t(WideStore) && End <= W) {
+                std::memcpy(At, &Pattern, 8);
+                std::memcpy(At + 8, &Pattern, 8);
+                std::memcpy(At + 16, &Pattern, 8);
+                std::memcpy(At + 24, &Pattern, 8);
+                X = End;
+                continue;
+            }
             const std::int64_t N = std::min(End, W) - X;
             for (std::int64_t K = 0; K < N; K += std::int64_t(WideStore)) {
-                std::uint8_t* D = L + X + K;
+                std::uint8_t* D = At + K;
                 std::memcpy(D, &Pattern, 8);
                 std::memcpy(D + 8, &Pattern, 8);
                 std::memcpy(D + 16, &Pattern, 8);
