@@ -424,47 +424,37 @@ private:
 };
 
 // Runs are short as a rule, and their lengths vary without pattern, so a branch on
-// the length would mostly be mispredicted. A run of at most 32 bytes is written as
-// one 32-byte store where the row has room for it. What that writes past the run
-// lies within the 32 bytes after the decoder's place: it is painted over by the runs
-// that follow, or cleared before the decoder moves on without painting. The bytes
-// beyond stay as they were zeroed.
+// the length would mostly be mispredicted. A run of at most 32 pixels is written as
+// one 32-byte store. What that writes past the run lies within the 32 bytes after
+// the decoder's place: it is painted over by the runs that follow, or cleared
+// before the decoder moves on without painting.
 constexpr std::size_t WideStore = 32;
 constexpr std::size_t Ahead = WideStore + 1;
 
-// Clears what may have been written past byte X of the row before the decoder
-// leaves it.
-inline void ClearAhead(std::uint8_t* Row, std::size_t Stride, std::int64_t X)
-{
-    std::memset(Row + X, 0, std::min(Ahead, Stride - std::size_t(X)));
-}
-
-// Copies N bytes from S to row byte At, S having SourceRoom bytes of buffer.
-inline void CopyBytes(std::uint8_t* Row, std::size_t Stride, std::size_t At, const std::uint8_t* S, std::size_t N,
-                      std::size_t SourceRoom)
-{
-    if (N <= WideStore && Stride - At >= WideStore && SourceRoom >= WideStore)
-        std::memcpy(Row + At, S, WideStore);
-    else
-        std::memcpy(Row + At, S, N);
-}
-
-// RLE4 is painted one index a byte into a line of the row, as RLE8 is into the
-// storage, and packed into nibbles as the decoder leaves the row: runs that start
-// on either nibble are then alike, and a byte is never read back.
-class TNibbleLine {
+// Runs are painted one index a byte into a line of the row, which has room for a
+// wide store from any pixel and is cache-resident, then stored into the row (RLE4:
+// packed into nibbles) as the decoder leaves it: runs that start on either nibble
+// are then alike, a byte is never read back, and each row of the storage is
+// written once, whole.
+template <bool Four>
+class TRleLine {
 public:
     // Room past the row's pixels for a wide store from any of them, and its clearing.
-    explicit TNibbleLine(std::size_t Stride) : FPixels(2 * Stride + 2 * WideStore) {}
+    explicit TRleLine(std::size_t Stride) : FPixels((Four ? 2 : 1) * Stride + 2 * WideStore) {}
     std::uint8_t* Data() { return FPixels.data(); }
 
-    // Packs the line into the row, two pixels a byte, the left one high, clearing
-    // what was written past pixel X; leaves the line clear for the next row.
+    // Stores the line into the row (RLE4: two pixels a byte, the left one high),
+    // clearing what was written past pixel X; leaves the line clear for the next row.
     // Once a row: kept out of the decoding loop, whose registers it would take.
     [[gnu::noinline]] void PackInto(std::uint8_t* Row, std::size_t Stride, std::int64_t X)
     {
         std::uint8_t* const L = FPixels.data();
         std::memset(L + X, 0, Ahead);
+        if constexpr (!Four) {
+            std::memcpy(Row, L, Stride);
+            std::memset(L, 0, Stride);
+            return;
+        }
         // Sixteen bytes a step, in the compiler's portable vectors: each pair of
         // indices (left, right), read as a 16-bit lane, becomes left << 4 | right.
         typedef std::uint16_t TPairs __attribute__((vector_size(16)));
@@ -492,24 +482,34 @@ private:
     std::vector<std::uint8_t> FPixels;  // zeroed
 };
 
-// RLE4 into zeroed bottom-up storage, by the rules of DecodeRle8 below.
-void DecodeRle4(TStream& Stream, TDib& Dib)
+// RLE8 and RLE4 into bottom-up storage, a row at a time through the line; rows the
+// stream skips or never reaches are zeroed. Every write is clipped to the picture,
+// and a stream that ends before its end-of-bitmap code just stops: pixels never
+// painted have index 0.
+template <bool Four>
+void DecodeRle(TStream& Stream, TDib& Dib)
 {
     TByteSource In(Stream);
     const std::int64_t W = Dib.Width, H = Dib.Height;
     const std::size_t Stride = std::size_t(Dib.Stride);
-    TNibbleLine Line(Stride);
+    TRleLine<Four> Line(Stride);
     std::uint8_t* const L = Line.Data();
-    // Each byte of an encoded run as eight bytes of the line: its two nibbles in turn.
+    // Each value of an encoded run as eight bytes of the line: in RLE4, its two
+    // nibbles in turn.
     std::uint64_t Patterns[256];
     for (unsigned V = 0; V < 256; ++V) {
-        const std::uint8_t Pairs[8] = {std::uint8_t(V >> 4), std::uint8_t(V & 0x0F), std::uint8_t(V >> 4),
-                                       std::uint8_t(V & 0x0F), std::uint8_t(V >> 4), std::uint8_t(V & 0x0F),
-                                       std::uint8_t(V >> 4), std::uint8_t(V & 0x0F)};
+        const std::uint8_t A = std::uint8_t(Four ? V >> 4 : V), B = std::uint8_t(Four ? V & 0x0F : V);
+        const std::uint8_t Pairs[8] = {A, B, A, B, A, B, A, B};
         std::memcpy(&Patterns[V], Pairs, 8);
     }
     std::int64_t X = 0, Y = 0;  // stored rows, the bottom one first
     auto Row = [&] { return Dib.Bits.get() + Y * Dib.Stride; };
+    // Rows the stream never paints, From up to (not including) To, within the picture.
+    auto ClearRows = [&](std::int64_t From, std::int64_t To) {
+        To = std::min(To, H);
+        if (From < To)
+            std::memset(Dib.Bits.get() + From * Dib.Stride, 0, std::size_t(To - From) * Stride);
+    };
     const std::uint8_t* P = In.Refill(In.End());
     const std::uint8_t* E = In.End();
 
@@ -561,6 +561,7 @@ void DecodeRle4(TStream& Stream, TDib& Dib)
                 break;
             if (P[1] != 0) {
                 Line.PackInto(Row(), Stride, X);
+                ClearRows(Y + 1, Y + P[1]);  // skipped
                 Y += P[1];
             } else {
                 std::memset(L + X, 0, Ahead);
@@ -569,16 +570,24 @@ void DecodeRle4(TStream& Stream, TDib& Dib)
             P += 2;
         } else {  // absolute run of Value indices, padded to a 16-bit boundary
             const std::int64_t Pixels = Value;
-            const std::size_t Bytes = std::size_t(Pixels + 1) / 2;
+            const std::size_t Bytes = std::size_t(Four ? (Pixels + 1) / 2 : Pixels);
             const std::size_t Padded = Bytes + Bytes % 2;
             const std::size_t Got = std::min(Padded, std::size_t(E - P));
             // A run cut short paints the pixels of the bytes that are there; the low
             // nibble of an odd count's last byte is written ahead.
-            const std::int64_t N = std::min({Pixels, 2 * std::int64_t(Got), W - X});
-            for (std::int64_t K = 0; K < N; K += 2) {
-                const std::uint8_t B = P[K / 2];
-                L[X + K] = std::uint8_t(B >> 4);
-                L[X + K + 1] = std::uint8_t(B & 0x0F);
+            const std::int64_t N = std::min({Pixels, (Four ? 2 : 1) * std::int64_t(Got), W - X});
+            if constexpr (Four) {
+                for (std::int64_t K = 0; K < N; K += 2) {
+                    const std::uint8_t B = P[K / 2];
+                    L[X + K] = std::uint8_t(B >> 4);
+                    L[X + K + 1] = std::uint8_t(B & 0x0F);
+                }
+            } else if (N > 0) {
+                // The line has room for a wide copy from any pixel.
+                if (N <= std::int64_t(WideStore) && In.BufferEnd() - P >= std::ptrdiff_t(WideStore))
+                    std::memcpy(L + X, P, WideStore);
+                else
+                    std::memcpy(L + X, P, std::size_t(N));
             }
             if (Got < Padded) {
                 X += N;
@@ -591,88 +600,7 @@ void DecodeRle4(TStream& Stream, TDib& Dib)
             return;
     }
     Line.PackInto(Row(), Stride, X);
-}
-
-// RLE8 into zeroed bottom-up storage, each run written straight into its row.
-// Every write is clipped to the picture, and a stream that ends before its
-// end-of-bitmap code just stops: pixels never painted keep index 0. RLE4 follows
-// the same rules.
-void DecodeRle8(TStream& Stream, TDib& Dib)
-{
-    TByteSource In(Stream);
-    const std::int64_t W = Dib.Width, H = Dib.Height;
-    const std::size_t Stride = std::size_t(Dib.Stride);
-    // The last row byte a wide store may start at.
-    const std::int64_t WideLast = std::int64_t(Stride) - std::int64_t(WideStore);
-    std::int64_t X = 0, Y = 0;  // stored rows, the bottom one first
-    std::uint8_t* Row = Dib.Bits.get();
-    auto MoveTo = [&](std::int64_t NewY) {
-        Y = NewY;
-        Row = Dib.Bits.get() + std::min(Y, H - 1) * Dib.Stride;
-    };
-    const std::uint8_t* P = In.Refill(In.End());
-    const std::uint8_t* E = In.End();
-
-    for (;;) {
-        // While the stream lasts, every command lies whole in the buffer.
-        if (std::size_t(E - P) < TByteSource::MaxCommand) {
-            if (!In.Ended()) {
-                P = In.Refill(P);
-                E = In.End();
-            }
-            if (E - P < 2)
-                break;
-        }
-        const std::uint8_t Count = P[0], Value = P[1];
-        P += 2;
-        if (Count != RleEscape) {
-            const std::int64_t End = X + Count;
-            if (Count <= WideStore && X <= WideLast && End <= W) {
-                std::memset(Row + X, Value, WideStore);
-                X = End;
-                continue;
-            }
-            // Long runs, and runs near the row's end: exactly their bytes. Past the
-            // edge, nothing more is drawn in this row.
-            const std::int64_t N = std::min(End, W) - X;
-            if (N > 0) {
-                std::memset(Row + X, Value, std::size_t(N));
-                X += N;
-            }
-            continue;
-        }
-        if (Value == RleEndOfLine) {
-            ClearAhead(Row, Stride, X);
-            X = 0;
-            MoveTo(Y + 1);
-        } else if (Value == RleEndOfBitmap) {
-            break;
-        } else if (Value == RleDelta) {  // right and up by two unsigned bytes
-            if (E - P < 2)
-                break;
-            ClearAhead(Row, Stride, X);
-            X = std::min<std::int64_t>(X + P[0], W);
-            MoveTo(Y + P[1]);
-            P += 2;
-        } else {  // absolute run of Value indices, padded to a 16-bit boundary
-            const std::int64_t Pixels = Value;
-            const std::size_t Padded = std::size_t(Pixels + Pixels % 2);
-            const std::size_t Got = std::min(Padded, std::size_t(E - P));
-            // A run cut short paints the pixels that are there.
-            const std::int64_t N = std::min({Pixels, std::int64_t(Got), W - X});
-            if (N > 0)
-                CopyBytes(Row, Stride, std::size_t(X), P, std::size_t(N), std::size_t(In.BufferEnd() - P));
-            if (Got < Padded) {
-                X += std::max<std::int64_t>(N, 0);
-                break;
-            }
-            P += Padded;
-            X = std::min(X + Pixels, W);
-        }
-        if (Y >= H)
-            return;
-    }
-    ClearAhead(Row, Stride, X);
+    ClearRows(Y + 1, H);
 }
 
 }  // namespace
@@ -710,11 +638,10 @@ std::optional<TDib> ReadBmp(TStream& Stream, TSpareStorage* Spare)
         Dib.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Dib.SizeInBytes());
     try {
         if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
-            std::memset(Dib.Bits.get(), 0, Dib.SizeInBytes());
             if (H.Compression == BI_RLE4)
-                DecodeRle4(Stream, Dib);
+                DecodeRle<true>(Stream, Dib);
             else
-                DecodeRle8(Stream, Dib);
+                DecodeRle<false>(Stream, Dib);
         } else if (H.FileBitCount == 2) {
             ReadRows2(Stream, Dib, H.TopDown);
         } else {
