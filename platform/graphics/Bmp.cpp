@@ -605,7 +605,7 @@ void DecodeRle(TStream& Stream, TDib& Dib)
 
 }  // namespace
 
-std::optional<TDib> ReadBmp(TStream& Stream, TSpareStorage* Spare)
+std::optional<TDib> ReadBmp(TStream& Stream)
 {
     // Offsets in the file count from where it starts in the stream.
     const std::int64_t Start = Stream.Position();
@@ -631,26 +631,16 @@ std::optional<TDib> ReadBmp(TStream& Stream, TSpareStorage* Spare)
     Stream.SetPosition(Start + PixelStart);
 
     // Only now are the sizes known to fit; the storage is filled (or zeroed) below.
-    const bool Reused = Spare && Spare->Bits && Spare->Size == Dib.SizeInBytes();
-    if (Reused)
-        Dib.Bits = std::move(Spare->Bits);
-    else
-        Dib.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Dib.SizeInBytes());
-    try {
-        if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
-            if (H.Compression == BI_RLE4)
-                DecodeRle<true>(Stream, Dib);
-            else
-                DecodeRle<false>(Stream, Dib);
-        } else if (H.FileBitCount == 2) {
-            ReadRows2(Stream, Dib, H.TopDown);
-        } else {
-            ReadRows(Stream, Dib, H.TopDown);
-        }
-    } catch (...) {
-        if (Reused)
-            Spare->Bits = std::move(Dib.Bits);
-        throw;
+    Dib.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Dib.SizeInBytes());
+    if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
+        if (H.Compression == BI_RLE4)
+            DecodeRle<true>(Stream, Dib);
+        else
+            DecodeRle<false>(Stream, Dib);
+    } else if (H.FileBitCount == 2) {
+        ReadRows2(Stream, Dib, H.TopDown);
+    } else {
+        ReadRows(Stream, Dib, H.TopDown);
     }
     return Dib;
 }

@@ -17,9 +17,7 @@
 //   - the pixel data ends early: no error; the rows present are filled, and the
 //     rest stay zero (black, or table entry 0 for a palette picture).
 // A refusal's Detail() is one of bmp::rule below: which rule refused the file.
-// With Spare, storage of the size the picture needs is taken from there rather
-// than allocated (and given back if the read fails).
-std::optional<TDib> ReadBmp(TStream& Stream, TSpareStorage* Spare = nullptr);
+std::optional<TDib> ReadBmp(TStream& Stream);
 
 // The reader's rules, as the Detail() of its refusals. The texts are stable: logs
 // and tests go by them, while users see only the message. A file that breaks

@@ -676,16 +676,12 @@ TConversionTo24::TConversionTo24(const TDib& Source, bool Recycled)
         FTarget.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(FTarget.SizeInBytes());
 }
 
-TDib TConversionTo24::Run(TDib& Source, TSpareStorage* Spare) noexcept
+TDib TConversionTo24::Run(TDib& Source) noexcept
 {
     if (FInPlace)
         FTarget.Bits = std::move(Source.Bits);
     const std::uint8_t* From = FInPlace ? FTarget.Bits.get() : Source.Bits.get();
     ConvertRows(From, Source.Stride, Source.Width, Source.Height, FTarget.Bits.get(), FTarget.Stride, FRows);
-    if (Spare && Source.Bits) {
-        Spare->Size = Source.SizeInBytes();
-        Spare->Bits = std::move(Source.Bits);
-    }
     Source = TDib{};
     return std::move(FTarget);
 }

@@ -56,13 +56,6 @@ struct TDib {
     TDib Clone() const;
 };
 
-// Storage a picture no longer needs, kept for the next picture of the same size: a
-// reload then reuses memory it has already touched, rather than fresh pages.
-struct TSpareStorage {
-    std::unique_ptr<std::uint8_t[]> Bits;
-    std::size_t Size = 0;
-};
-
 // Converts rows of one picture to 24 bits: chosen once for the picture's depth,
 // palette and masks, then run on each row. Building it allocates the tables it
 // needs; converting allocates nothing.
@@ -154,9 +147,8 @@ public:
     void Adopt(std::unique_ptr<std::uint8_t[]> Storage) noexcept { FTarget.Bits = std::move(Storage); }
     // Converts Source, the picture this was prepared for with its pixels as they
     // are now, writing each row of the 24-bit storage once (its padding zero), and
-    // returns the 24-bit picture. Source is left empty; with Spare, its storage goes
-    // there unless it became the 24-bit one.
-    TDib Run(TDib& Source, TSpareStorage* Spare = nullptr) noexcept;
+    // returns the 24-bit picture. Source is left empty.
+    TDib Run(TDib& Source) noexcept;
 
 private:
     TDib FTarget;

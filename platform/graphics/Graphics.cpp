@@ -251,7 +251,6 @@ void TBitmap::SetSize(std::int32_t NewWidth, std::int32_t NewHeight)
         Next.BlueMask = FDib.BlueMask;
     }
     FPending.reset();
-    FSpare = {};
     FDib = std::move(Next);
     Changed(this);
 }
@@ -283,7 +282,7 @@ void TBitmap::SetPixelFormat(TPixelFormat Format)
     if (FDib.BitCount == 24)
         return;
     if (FPending) {
-        FDib = FPending->Run(FDib, &FSpare);
+        FDib = FPending->Run(FDib);
         FPending.reset();
     } else {
         try {
@@ -316,9 +315,8 @@ void TBitmap::LoadFromStream(TStream& Stream)
     // as it was.
     std::optional<TDib> Loaded;
     std::optional<TConversionTo24> Conversion;
-    const bool HadSpare = FSpare.Bits != nullptr;
     try {
-        Loaded = ReadBmp(Stream, &FSpare);
+        Loaded = ReadBmp(Stream);
         if (Loaded && Loaded->BitCount != 24) {
             // A picture of the same size as the one it replaces converts into the
             // old storage, which is let go of at that moment anyway: reloading a
@@ -328,12 +326,9 @@ void TBitmap::LoadFromStream(TStream& Stream)
             Conversion.emplace(*Loaded, Recycle);
         }
     } catch (const std::bad_alloc&) {
-        if (HadSpare && !FSpare.Bits && Loaded)
-            FSpare.Bits = std::move(Loaded->Bits);  // the reader took it: the same size
         throw EOutOfMemory(rtl::msg::OutOfMemory);
     }
     FPending.reset();
-    FSpare = {};  // taken by this load, or of no use to it
     if (!Loaded) {
         FDib = TDib{};
         return;

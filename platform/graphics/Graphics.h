@@ -196,9 +196,6 @@ private:
     TDib FDib;
     // During a load's change notification: the conversion of FDib, made ready.
     std::optional<TConversionTo24> FPending;
-    // The file's rows of the last load, once converted: the next load reads into
-    // them when its file is of the same depth and size. Any other load lets go.
-    TSpareStorage FSpare;
     std::unique_ptr<TBitmapCanvas> FCanvas;
 };
 

@@ -279,43 +279,38 @@ TEST_F(OutOfMemory, EveryAllocationFromAFile)
 }
 
 // A picture of the size the sheet already holds converts into the old storage:
-// the load asks for no 24-bit storage. Loaded again, it reads into the file's rows
-// of the load before: no storage at all. Failures still change nothing.
+// the load asks for no 24-bit storage, and its failures still change nothing.
 TEST_F(OutOfMemory, SameSizeReloadNeedsNoNew24BitStorage)
 {
-    for (const TFile& F : {Files[3], Files[6], Files[0], Files[10], Files[5], Files[12]}) {
+    for (const TFile& F : {Files[3], Files[6], Files[0], Files[10]}) {
         SCOPED_TRACE(F.Name);
         const TBytes Bytes = Build(F);
         TPixelSheet Sheet;
         Sheet.SetSize(F.Width, F.Height);
         const std::uint8_t* Storage = Sheet.RowZero();
-        auto Reload = [&] {
+        const long Count = Armed(-1, [&] {
             TMemoryStream Stream(Bytes);
             Sheet.LoadFromStream(Stream);
-        };
-        const long First = Armed(-1, Reload);
+        });
         const std::size_t Size24 = FileStride(F.Width, 24) * std::size_t(F.Height);
-        const std::size_t RowsSize = FileStride(F.Width, F.Bits) * std::size_t(F.Height);
-        EXPECT_EQ(std::count(GSizes.begin(), GSizes.begin() + First, Size24), 0);
-        EXPECT_EQ(std::count(GSizes.begin(), GSizes.begin() + First, RowsSize), 1);
-        EXPECT_EQ(Sheet.RowZero(), Storage);
-        const long Count = Armed(-1, Reload);
         EXPECT_EQ(std::count(GSizes.begin(), GSizes.begin() + Count, Size24), 0);
-        EXPECT_EQ(std::count(GSizes.begin(), GSizes.begin() + Count, RowsSize), 0) << "the rows allocated again";
         EXPECT_EQ(Sheet.RowZero(), Storage);
         // Pixels as a fresh sheet has them.
         TPixelSheet Fresh;
         TMemoryStream Stream(Bytes);
         Fresh.LoadFromStream(Stream);
         EXPECT_TRUE(TState(Sheet).Pixels == TState(Fresh).Pixels);
-        // And a failed reload of the same size leaves the sheet alone, and keeps
-        // the file's rows for the next one.
+        // And a failed reload of the same size leaves the sheet alone.
         const TState Before(Sheet);
         for (long I = 0; I < Count; ++I) {
-            EXPECT_THROW(Armed(I, Reload), EOutOfMemory);
+            EXPECT_THROW(Armed(I,
+                               [&] {
+                                   TMemoryStream Again(Bytes);
+                                   Sheet.LoadFromStream(Again);
+                               }),
+                         EOutOfMemory);
             ASSERT_TRUE(TState(Sheet) == Before) << "allocation " << I;
         }
-        EXPECT_EQ(Armed(-1, Reload), Count);
     }
 }
 
