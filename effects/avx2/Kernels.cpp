@@ -8,6 +8,7 @@
 
 #include "Mix.h"
 #include "Runs.h"
+#include "TintDrops.h"
 #include "avx2/Avx2.h"
 #include "sse41/Sse41.h"
 
@@ -61,15 +62,6 @@ inline __m256i MaskBits(const TTintMasks& M, __m256i Index, __m256i S)
 {
     return _mm256_blendv_epi8(_mm256_shuffle_epi8(M.Lo, Index), _mm256_shuffle_epi8(M.Hi, Index), S);
 }
-
-// How a step finds its drops. At most positions no value drops at all, at most
-// of the others a handful per target (up to 13), at the multiples of 20 one in
-// five. A few values are compared with each byte. Where every whole-number mix
-// of a target drops (or none does), as at the multiples of 20, the drops are the
-// bytes whose division by 100 leaves nothing over. The masks are looked up where
-// neither holds.
-enum class TTintDrops { None, Compare, Remainder, Lookup };
-constexpr int MostCompared = 5, FewestRemainders = 4;
 
 struct TTint256 {
     __m256i Weights, T[3], Hundred;
@@ -145,53 +137,35 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     }
     for (int J = 0; J < 3; ++J)
         K.T[J] = Load256(Target + 32 * J);
-    // The values that drop, for the target 200 and for 255.
-    alignas(16) std::uint8_t Masks[2][32];
-    TintDropMask(Mix, TintBlue, Masks[0]);
-    TintDropMask(Mix, TintGreen, Masks[1]);
-    std::uint8_t Values[2][256];
-    int Count[2] = {0, 0};
-    auto Drops = [&](int T, int S) { return (Masks[T][S >> 3] >> (S & 7) & 1) != 0; };
-    for (int T = 0; T < 2; ++T)
-        for (int S = 0; S < 256; ++S)
-            if (Drops(T, S))
-                Values[T][Count[T]++] = std::uint8_t(S);
-    // Whether each target's drops are all its whole-number mixes, or none.
-    bool AllWhole = true;
-    for (int T = 0; T < 2; ++T)
-        for (int S = 0; S < 256 && Count[T] > 0; ++S)
-            AllWhole = AllWhole && Drops(T, S) == ((S * Mix.P + (T == 0 ? TintBlue : TintGreen) * Mix.Q) % 100 == 0);
-    const int Most = std::max(Count[0], Count[1]);
-    if (Most == 0)
+    const TTintPlan Plan = TintPlan(Mix);
+    if (Plan.Drops == TTintDrops::None)
         return TintRows<TTintDrops::None>(Display, Landscape, W, H, K);
-    K.Everywhere = Count[0] > 0 && Count[1] > 0;
+    K.Everywhere = Plan.Everywhere();
     alignas(32) std::uint8_t Has[96];
     for (int B = 0; B < 96; ++B)
-        Has[B] = Count[B % 3 == 1] > 0 ? 0xFF : 0;
+        Has[B] = Plan.Has(B) ? 0xFF : 0;
     for (int J = 0; J < 3; ++J)
         K.Has[J] = Load256(Has + 32 * J);
-    if (Most <= MostCompared && (Most < FewestRemainders || !AllWhole)) {
-        K.Count = Most;
+    if (Plan.Drops == TTintDrops::Compare) {
+        K.Count = Plan.Most;
         alignas(32) std::uint8_t Value[96];
-        for (int I = 0; I < Most; ++I) {
-            for (int B = 0; B < 96; ++B) {
-                const int T = B % 3 == 1;
-                Value[B] = Count[T] > 0 ? Values[T][std::min(I, Count[T] - 1)] : 0;
-            }
+        for (int I = 0; I < Plan.Most; ++I) {
+            for (int B = 0; B < 96; ++B)
+                Value[B] = Plan.Value(I, B);
             for (int J = 0; J < 3; ++J)
                 K.Value[I][J] = Load256(Value + 32 * J);
         }
         return TintRows<TTintDrops::Compare>(Display, Landscape, W, H, K);
     }
-    if (AllWhole) {
+    if (Plan.Drops == TTintDrops::Remainder) {
         // One multiplication rather than the shifts and adds the compiler would
         // make of a known hundred.
         K.Hundred = _mm256_set1_epi16(100);
         asm("" : "+x"(K.Hundred));
         return TintRows<TTintDrops::Remainder>(Display, Landscape, W, H, K);
     }
-    K.Pale = {Both(Load(Masks[0])), Both(Load(Masks[0] + 16))};
-    K.Full = {Both(Load(Masks[1])), Both(Load(Masks[1] + 16))};
+    K.Pale = {Both(Load(Plan.Masks[0])), Both(Load(Plan.Masks[0] + 16))};
+    K.Full = {Both(Load(Plan.Masks[1])), Both(Load(Plan.Masks[1] + 16))};
     for (int J = 0; J < 3; ++J)
         K.G[J] = Load256(Green + 32 * J);
     TintRows<TTintDrops::Lookup>(Display, Landscape, W, H, K);
