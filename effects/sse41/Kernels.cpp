@@ -3,6 +3,7 @@
 #include "Kernels.h"
 #include "Mix.h"
 #include "Runs.h"
+#include "TintDrops.h"
 #include "sse41/CrossFade.h"
 #include "sse41/Sse41.h"
 
@@ -171,58 +172,115 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
 struct TTintMasks {
     __m128i Lo, Hi;  // mask bytes 0..15 and 16..31
 };
-TTintMasks TintMasks(const TMix& Mix, int Target)
-{
-    alignas(16) std::uint8_t M[32];
-    TintDropMask(Mix, Target, M);
-    return {Load(M), Load(M + 16)};
-}
-
 inline __m128i MaskBits(const TTintMasks& M, __m128i Index, __m128i S)
 {
     return _mm_blendv_epi8(_mm_shuffle_epi8(M.Lo, Index), _mm_shuffle_epi8(M.Hi, Index), S);
 }
 
+// The tint's parameters for one call, for the way its steps find their drops
+// (see TintDrops.h).
+struct TTint128 {
+    __m128i Weights, T[3], Hundred;
+    // Lookup: the masks, and all ones on the green channels.
+    TTintMasks Pale, Full;
+    __m128i G[3];
+    // Compare: Count values for each byte; Compare and Remainder: all ones on
+    // the channels whose target has values that drop.
+    int Count;
+    bool Everywhere;
+    __m128i Value[MostCompared][3], Has[3];
+};
+
+template <TTintDrops Drops>
+inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint128& K)
+{
+    const __m128i BitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i Five = _mm_set1_epi8(0x1F), Seven = _mm_set1_epi8(7);
+    for (int J = 0; J < 3; ++J) {
+        const __m128i S = Load(Bytes(In) + 16 * J);
+        const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(S, K.T[J]), K.Weights);
+        const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(S, K.T[J]), K.Weights);
+        const __m128i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
+        __m128i V = _mm_packus_epi16(Mlo, Mhi);
+        // Adding all ones where a byte drops subtracts the drop.
+        if constexpr (Drops == TTintDrops::Remainder) {
+            const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, K.Hundred));
+            const __m128i Zhi = _mm_cmpeq_epi16(Nhi, _mm_mullo_epi16(Mhi, K.Hundred));
+            __m128i Hit = _mm_packs_epi16(Zlo, Zhi);
+            if (!K.Everywhere)
+                Hit = _mm_and_si128(Hit, K.Has[J]);
+            V = _mm_add_epi8(V, Hit);
+        } else if constexpr (Drops == TTintDrops::Compare) {
+            __m128i Hit = _mm_cmpeq_epi8(S, K.Value[0][J]);
+            for (int I = 1; I < K.Count; ++I)
+                Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(S, K.Value[I][J]));
+            if (!K.Everywhere)
+                Hit = _mm_and_si128(Hit, K.Has[J]);
+            V = _mm_add_epi8(V, Hit);
+        } else if constexpr (Drops == TTintDrops::Lookup) {
+            const __m128i Index = _mm_and_si128(_mm_srli_epi16(S, 3), Five);
+            const __m128i Mask = _mm_blendv_epi8(MaskBits(K.Pale, Index, S), MaskBits(K.Full, Index, S), K.G[J]);
+            const __m128i Bit = _mm_shuffle_epi8(BitOf, _mm_and_si128(S, Seven));
+            V = _mm_add_epi8(V, _mm_cmpeq_epi8(_mm_and_si128(Mask, Bit), Bit));
+        }
+        Store(Bytes(Out) + 16 * J, V);
+    }
+}
+
+template <TTintDrops Drops>
+void TintRows(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TTint128& K)
+{
+    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+        ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
+            TPixel24 S[Run], Out[Run];
+            ReadRun(Landscape, X, Y, S, R);
+            TintBlock<Drops>(S, Out, K);
+            WriteRun(Display, X, Y, Out, R);
+        });
+}
+
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
-    const __m128i Weights = _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
-    const TTintMasks Pale = TintMasks(Mix, TintBlue), Full = TintMasks(Mix, TintGreen);
-    // The three registers of a block start at Blue, Red and Green (16 = 1 mod 3).
+    TTint128 K;
+    K.Weights = MixWeights(Mix);
+    // The three registers of a block start at Blue, Red and Green (16 = 1 mod 3);
+    // byte I of a block is green where I % 3 == 1.
     alignas(16) std::uint8_t Target[48], Green[48];
     for (int I = 0; I < 48; ++I) {
         Target[I] = std::uint8_t(I % 3 == 1 ? TintGreen : TintBlue);
         Green[I] = I % 3 == 1 ? 0xFF : 0;
     }
-    __m128i T[3], G[3];
-    for (int J = 0; J < 3; ++J) {
-        T[J] = Load(Target + 16 * J);
-        G[J] = Load(Green + 16 * J);
-    }
-    const __m128i BitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m128i Five = _mm_set1_epi8(0x1F), Seven = _mm_set1_epi8(7);
-    auto Block = [&](const TPixel24* In, TPixel24* Out) {
-        for (int J = 0; J < 3; ++J) {
-            const __m128i S = Load(Bytes(In) + 16 * J);
-            const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(S, T[J]), Weights);
-            const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(S, T[J]), Weights);
-            __m128i V = _mm_packus_epi16(Div100(Nlo), Div100(Nhi));
-            if (!Mix.Exact) {
-                const __m128i Index = _mm_and_si128(_mm_srli_epi16(S, 3), Five);
-                const __m128i Mask = _mm_blendv_epi8(MaskBits(Pale, Index, S), MaskBits(Full, Index, S), G[J]);
-                const __m128i Bit = _mm_shuffle_epi8(BitOf, _mm_and_si128(S, Seven));
-                // Adding all ones where the bit is set subtracts the drop.
-                V = _mm_add_epi8(V, _mm_cmpeq_epi8(_mm_and_si128(Mask, Bit), Bit));
-            }
-            Store(Bytes(Out) + 16 * J, V);
+    for (int J = 0; J < 3; ++J)
+        K.T[J] = Load(Target + 16 * J);
+    const TTintPlan Plan = TintPlan(Mix);
+    if (Plan.Drops == TTintDrops::None)
+        return TintRows<TTintDrops::None>(Display, Landscape, W, H, K);
+    K.Everywhere = Plan.Everywhere();
+    alignas(16) std::uint8_t Has[48];
+    for (int B = 0; B < 48; ++B)
+        Has[B] = Plan.Has(B) ? 0xFF : 0;
+    for (int J = 0; J < 3; ++J)
+        K.Has[J] = Load(Has + 16 * J);
+    if (Plan.Drops == TTintDrops::Compare) {
+        K.Count = Plan.Most;
+        alignas(16) std::uint8_t Value[48];
+        for (int I = 0; I < Plan.Most; ++I) {
+            for (int B = 0; B < 48; ++B)
+                Value[B] = Plan.Value(I, B);
+            for (int J = 0; J < 3; ++J)
+                K.Value[I][J] = Load(Value + 16 * J);
         }
-    };
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
-            TPixel24 S[Run], Out[Run];
-            ReadRun(Landscape, X, Y, S, R);
-            Block(S, Out);
-            WriteRun(Display, X, Y, Out, R);
-        });
+        return TintRows<TTintDrops::Compare>(Display, Landscape, W, H, K);
+    }
+    if (Plan.Drops == TTintDrops::Remainder) {
+        K.Hundred = OpaqueHundred();
+        return TintRows<TTintDrops::Remainder>(Display, Landscape, W, H, K);
+    }
+    K.Pale = {Load(Plan.Masks[0]), Load(Plan.Masks[0] + 16)};
+    K.Full = {Load(Plan.Masks[1]), Load(Plan.Masks[1] + 16)};
+    for (int J = 0; J < 3; ++J)
+        K.G[J] = Load(Green + 16 * J);
+    TintRows<TTintDrops::Lookup>(Display, Landscape, W, H, K);
 }
 
 // One block of Count pixels of a row of the blur, from X on; Link carries the
