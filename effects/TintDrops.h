@@ -26,6 +26,8 @@ struct TTintPlan {
     // count.
     std::uint8_t Values[2][256];
     int Count[2], Most;
+    // Whether each target's drops are all its whole-number mixes, or none.
+    bool AllWhole;
 
     // Byte B of a step's pixels (Blue, Green, Red, ...) has the target 255 where
     // B % 3 == 1.
@@ -53,11 +55,11 @@ inline TTintPlan TintPlan(const TMix& Mix)
         for (int S = 0; S < 256; ++S)
             if (Drops(T, S))
                 Plan.Values[T][Plan.Count[T]++] = std::uint8_t(S);
-    // Whether each target's drops are all its whole-number mixes, or none.
     bool AllWhole = true;
     for (int T = 0; T < 2; ++T)
         for (int S = 0; S < 256 && Plan.Count[T] > 0; ++S)
             AllWhole = AllWhole && Drops(T, S) == ((S * Mix.P + (T == 0 ? TintBlue : TintGreen) * Mix.Q) % 100 == 0);
+    Plan.AllWhole = AllWhole;
     Plan.Most = std::max(Plan.Count[0], Plan.Count[1]);
     if (Plan.Most == 0)
         Plan.Drops = TTintDrops::None;

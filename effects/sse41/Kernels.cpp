@@ -180,12 +180,15 @@ inline __m128i MaskBits(const TTintMasks& M, __m128i Index, __m128i S)
 // The tint's parameters for one call, for the way its steps find their drops
 // (see TintDrops.h).
 struct TTint128 {
-    __m128i Weights, T[3], Hundred;
+    __m128i Weights, T[3];
+    // Remainder: the magic numbers of each 16-bit lane (see TintBlock), for the
+    // lower and upper eight bytes of each register.
+    __m128i Magic[3][2];
     // Lookup: the masks, and all ones on the green channels.
     TTintMasks Pale, Full;
     __m128i G[3];
-    // Compare: Count values for each byte; Compare and Remainder: all ones on
-    // the channels whose target has values that drop.
+    // Compare: Count values for each byte, and all ones on the channels whose
+    // target has values that drop.
     int Count;
     bool Everywhere;
     __m128i Value[MostCompared][3], Has[3];
@@ -200,17 +203,20 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint128& K)
         const __m128i S = Load(Bytes(In) + 16 * J);
         const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(S, K.T[J]), K.Weights);
         const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(S, K.T[J]), K.Weights);
-        const __m128i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
-        __m128i V = _mm_packus_epi16(Mlo, Mhi);
-        // Adding all ones where a byte drops subtracts the drop.
         if constexpr (Drops == TTintDrops::Remainder) {
-            const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, K.Hundred));
-            const __m128i Zhi = _mm_cmpeq_epi16(Nhi, _mm_mullo_epi16(Mhi, K.Hundred));
-            __m128i Hit = _mm_packs_epi16(Zlo, Zhi);
-            if (!K.Everywhere)
-                Hit = _mm_and_si128(Hit, K.Has[J]);
-            V = _mm_add_epi8(V, Hit);
-        } else if constexpr (Drops == TTintDrops::Compare) {
+            // With N = 100 k + r, 2 N * 0.64 = 128 k + 1.28 r: k in the upper bits,
+            // r in the lower seven, nothing there for r = 0 only. Rounding 0.64 down
+            // to 41943 / 65536 loses less than 0.032, taking such a whole k just
+            // below itself, to k - 1: the drop; rounded up, to 41944 / 65536, it
+            // adds less than 0.75 and nothing drops. N <= 25500, so 2 N fits.
+            const __m128i Lo = _mm_mulhi_epu16(_mm_slli_epi16(Nlo, 1), K.Magic[J][0]);
+            const __m128i Hi = _mm_mulhi_epu16(_mm_slli_epi16(Nhi, 1), K.Magic[J][1]);
+            Store(Bytes(Out) + 16 * J, _mm_packus_epi16(_mm_srli_epi16(Lo, 7), _mm_srli_epi16(Hi, 7)));
+            continue;
+        }
+        __m128i V = _mm_packus_epi16(Div100(Nlo), Div100(Nhi));
+        // Adding all ones where a byte drops subtracts the drop.
+        if constexpr (Drops == TTintDrops::Compare) {
             __m128i Hit = _mm_cmpeq_epi8(S, K.Value[0][J]);
             for (int I = 1; I < K.Count; ++I)
                 Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(S, K.Value[I][J]));
@@ -255,13 +261,24 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     const TTintPlan Plan = TintPlan(Mix);
     if (Plan.Drops == TTintDrops::None)
         return TintRows<TTintDrops::None>(Display, Landscape, W, H, K);
+    // Where every whole-number mix drops, or none, the remainder costs less here
+    // than comparing even one value: no multiplication beyond the division's.
+    if (Plan.AllWhole) {
+        alignas(16) std::uint16_t Magic[48];
+        for (int B = 0; B < 48; ++B)
+            Magic[B] = Plan.Has(B) ? 41943 : 41944;
+        for (int J = 0; J < 3; ++J)
+            for (int Half = 0; Half < 2; ++Half)
+                K.Magic[J][Half] = Load(reinterpret_cast<const std::uint8_t*>(Magic + 16 * J + 8 * Half));
+        return TintRows<TTintDrops::Remainder>(Display, Landscape, W, H, K);
+    }
     K.Everywhere = Plan.Everywhere();
     alignas(16) std::uint8_t Has[48];
     for (int B = 0; B < 48; ++B)
         Has[B] = Plan.Has(B) ? 0xFF : 0;
     for (int J = 0; J < 3; ++J)
         K.Has[J] = Load(Has + 16 * J);
-    if (Plan.Drops == TTintDrops::Compare) {
+    if (Plan.Most <= MostCompared) {
         K.Count = Plan.Most;
         alignas(16) std::uint8_t Value[48];
         for (int I = 0; I < Plan.Most; ++I) {
@@ -271,10 +288,6 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
                 K.Value[I][J] = Load(Value + 16 * J);
         }
         return TintRows<TTintDrops::Compare>(Display, Landscape, W, H, K);
-    }
-    if (Plan.Drops == TTintDrops::Remainder) {
-        K.Hundred = OpaqueHundred();
-        return TintRows<TTintDrops::Remainder>(Display, Landscape, W, H, K);
     }
     K.Pale = {Load(Plan.Masks[0]), Load(Plan.Masks[0] + 16)};
     K.Full = {Load(Plan.Masks[1]), Load(Plan.Masks[1] + 16)};
