@@ -446,22 +446,23 @@ void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
         BlurRow(D, L, W, Y);
 }
 
-// The screen blend, d + ((255 - d) * l) div 255 with x div 255 = (x * 32897) >> 23
-// for every 16-bit x.
+// The screen blend, d + ((255 - d) * l) div 255. With a = 255 - d and l < 255,
+// that quotient is floor(a (257 l + 1) / 65536): the extra a / 65536 lifts the
+// products a l = 255 k, which 257 / 65536 puts just below k, to k, and keeps the
+// others below the next whole number. The word 257 l + 1 is the byte l + 1 below
+// the byte l. For l = 255 the low byte wraps to 0 and the quotient is one short,
+// but the blend is never below l (its d part is at least d l / 255) and there is
+// 255: the larger of it and l is right for every l.
 void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 {
-    const __m128i Zero = _mm_setzero_si128(), Full = _mm_set1_epi16(255);
-    const __m128i Magic = _mm_set1_epi16(std::int16_t(-32639));  // 32897
+    const __m128i Zero = _mm_setzero_si128(), Ones = _mm_set1_epi8(-1);
     auto Block = [&](const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out) {
         for (int J = 0; J < 3; ++J) {
             const __m128i Dv = Load(Bytes(Dp) + 16 * J), Lv = Load(Bytes(Lp) + 16 * J);
-            auto Half = [&](__m128i Dw, __m128i Lw) {
-                const __m128i X = _mm_mullo_epi16(_mm_sub_epi16(Full, Dw), Lw);
-                return _mm_add_epi16(Dw, _mm_srli_epi16(_mm_mulhi_epu16(X, Magic), 7));
-            };
-            const __m128i Lo = Half(_mm_unpacklo_epi8(Dv, Zero), _mm_unpacklo_epi8(Lv, Zero));
-            const __m128i Hi = Half(_mm_unpackhi_epi8(Dv, Zero), _mm_unpackhi_epi8(Lv, Zero));
-            Store(Bytes(Out) + 16 * J, _mm_packus_epi16(Lo, Hi));
+            const __m128i Av = _mm_xor_si128(Dv, Ones), Next = _mm_sub_epi8(Lv, Ones);
+            const __m128i Lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(Av, Zero), _mm_unpacklo_epi8(Next, Lv));
+            const __m128i Hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(Av, Zero), _mm_unpackhi_epi8(Next, Lv));
+            Store(Bytes(Out) + 16 * J, _mm_max_epu8(_mm_add_epi8(Dv, _mm_packus_epi16(Lo, Hi)), Lv));
         }
     };
     for (std::int32_t R = A.R1 - 1; R >= A.R0; --R) {
