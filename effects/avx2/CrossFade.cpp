@@ -12,16 +12,7 @@
 
 #include <cstdint>
 
-// GCC 12 takes the undefined vectors these headers pass for "no source" as
-// uninitialised values.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "Immintrin.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,fma"))), apply_to = function)

@@ -14,16 +14,7 @@
 
 #include <cstdint>
 
-// GCC 12 takes the undefined vectors these headers pass for "no source" as
-// uninitialised values.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "Immintrin.h"
 
 namespace effects::avx512 {
 namespace {
