@@ -2,6 +2,8 @@
 
 #include "rtl/Rtl.h"
 
+#include <typeinfo>
+
 TPixelSheet::TPixelSheet()
 {
     FRowZero = nullptr;
@@ -26,4 +28,14 @@ void TPixelSheet::Changed(TObject* Sender)
     FRowZero = Empty() ? nullptr : static_cast<std::uint8_t*>(ScanLine(0));
     if (!Empty())
         SetPixelFormat(TPixelFormat::pf24bit);
+}
+
+void TPixelSheet::LoadFromStream(TStream& Stream)
+{
+    // The picture is seen at its file's depth only in the change notification
+    // before the conversion: by a handler, or by a subclass's own Changed.
+    if (OnChange || typeid(*this) != typeid(TPixelSheet))
+        TBitmap::LoadFromStream(Stream);
+    else
+        LoadFromStreamAt24(Stream);
 }

@@ -60,6 +60,11 @@ public:
     // The text of the credit notice.
     static const std::string& CreditText();
 
+    // Loads as every bitmap does. A sheet with no OnChange handler, of this class
+    // itself, converts the rows to 24 bits as it reads them: nothing could see
+    // them at the file's depth, and the file's rows are then never held whole.
+    void LoadFromStream(TStream& Stream) override;
+
 protected:
     // After the inherited notification: recompute the row length for 24 bits,
     // cache the top row's address, and ask for 24 bits (which, when the picture

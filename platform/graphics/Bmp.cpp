@@ -125,6 +125,9 @@ std::optional<std::uint32_t> ReadFileHeader(TStream& Stream)
 
 // ---- Info header ---------------------------------------------------------------
 
+}  // namespace
+
+namespace bmp {
 struct THeader {
     std::uint32_t Size = 0;  // of the info header
     bool Core = false;       // the 12-byte OS/2 header: 16-bit sizes, 3-byte table entries
@@ -138,6 +141,11 @@ struct THeader {
     std::uint32_t RedMask = 0, GreenMask = 0, BlueMask = 0;
     std::size_t MasksAfterHeader = 0;  // bytes of masks that follow a header too short to hold them
 };
+}  // namespace bmp
+
+namespace {
+
+using bmp::THeader;
 
 bool KnownHeaderSize(std::uint32_t Size)
 {
@@ -364,23 +372,29 @@ void ReadRows(TStream& Stream, TDib& Dib, bool TopDown)
     }
 }
 
+// One 2-bit row of Width pixels as 4-bit indices, one a nibble.
+void WidenRow2(const std::uint8_t* Line, std::uint8_t* Out, std::int32_t Width)
+{
+    // Each file byte holds four indices, high bits first: two storage bytes.
+    const std::size_t OutBytes = (std::size_t(Width) + 1) / 2;
+    for (std::size_t X = 0; X < OutBytes; ++X) {
+        const std::uint8_t B = Line[X / 2];
+        const int Pair = (X % 2 == 0) ? (B >> 4) : (B & 0x0F);
+        Out[X] = std::uint8_t((((Pair >> 2) & 3) << 4) | (Pair & 3));
+    }
+}
+
 // 2-bit rows, widened to one index per nibble.
 void ReadRows2(TStream& Stream, TDib& Dib, bool TopDown)
 {
     const std::size_t FileStride = std::size_t(TDib::StrideFor(Dib.Width, 2));
-    const std::size_t OutBytes = (std::size_t(Dib.Width) + 1) / 2;
     std::vector<std::uint8_t> Line(FileStride);
     std::memset(Dib.Bits.get(), 0, Dib.SizeInBytes());
     for (std::int32_t I = 0; I < Dib.Height; ++I) {
         const std::size_t Got = Stream.Read(Line.data(), FileStride);
         std::memset(Line.data() + Got, 0, FileStride - Got);
-        std::uint8_t* Out = TopDown ? Dib.Row(I) : Dib.Bits.get() + std::size_t(I) * std::size_t(Dib.Stride);
-        // Each file byte holds four indices, high bits first: two storage bytes.
-        for (std::size_t X = 0; X < OutBytes; ++X) {
-            const std::uint8_t B = Line[X / 2];
-            const int Pair = (X % 2 == 0) ? (B >> 4) : (B & 0x0F);
-            Out[X] = std::uint8_t((((Pair >> 2) & 3) << 4) | (Pair & 3));
-        }
+        WidenRow2(Line.data(), TopDown ? Dib.Row(I) : Dib.Bits.get() + std::size_t(I) * std::size_t(Dib.Stride),
+                  Dib.Width);
         if (Got < FileStride)
             return;
     }
@@ -603,33 +617,9 @@ void DecodeRle(TStream& Stream, TDib& Dib)
     ClearRows(Y + 1, H);
 }
 
-}  // namespace
-
-std::optional<TDib> ReadBmp(TStream& Stream)
+// The pixels into Dib's storage, at its own depth.
+void ReadPixelsOf(TStream& Stream, const THeader& H, TDib& Dib)
 {
-    // Offsets in the file count from where it starts in the stream.
-    const std::int64_t Start = Stream.Position();
-    const std::int64_t StreamLeft = Stream.Size() - Start;
-    if (StreamLeft <= 0)
-        return std::nullopt;
-
-    const std::optional<std::uint32_t> PixelOffset = ReadFileHeader(Stream);
-    if (!PixelOffset)
-        return std::nullopt;
-    THeader H = ReadInfoHeader(Stream);
-    ReadTrailingMasks(Stream, H);
-
-    TDib Dib;
-    Dib.Width = H.Width;
-    Dib.Height = H.Height;
-    Dib.BitCount = H.BitCount;
-    Dib.Stride = std::int32_t(TDib::StrideFor(H.Width, H.BitCount));
-    Dib.RedMask = H.RedMask;
-    Dib.GreenMask = H.GreenMask;
-    Dib.BlueMask = H.BlueMask;
-    const std::int64_t PixelStart = ReadColourTable(Stream, H, *PixelOffset, StreamLeft, Dib.Palette);
-    Stream.SetPosition(Start + PixelStart);
-
     // Only now are the sizes known to fit; the storage is filled (or zeroed) below.
     Dib.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Dib.SizeInBytes());
     if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
@@ -642,5 +632,114 @@ std::optional<TDib> ReadBmp(TStream& Stream)
     } else {
         ReadRows(Stream, Dib, H.TopDown);
     }
+}
+
+// Uncompressed rows below 24 bits or at 32, converted as they arrive: a block of
+// file rows at a time comes through a buffer that stays in the processor's cache,
+// and each row is converted from there into its place in the 24-bit storage.
+// What the stream does not supply converts as zero bytes would, as in the storage
+// of the file's depth.
+TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
+{
+    const TRowConverter Rows(File);
+    const std::size_t FileStride = std::size_t(TDib::StrideFor(H.Width, H.FileBitCount));
+    const std::size_t Height = std::size_t(H.Height);
+    const std::size_t BlockRows = std::clamp<std::size_t>((512 << 10) / FileStride, 1, Height);
+    std::vector<std::uint8_t> Block(BlockRows * FileStride);
+    // 2-bit rows are widened to the 4-bit indices the converter takes.
+    std::vector<std::uint8_t> Wide(H.FileBitCount == 2 ? std::size_t(File.Stride) : 0);
+    TDib Out;
+    Out.Width = File.Width;
+    Out.Height = File.Height;
+    Out.Stride = std::int32_t(TDib::StrideFor(File.Width, 24));
+    Out.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Out.SizeInBytes());
+
+    const std::size_t Used = 3 * std::size_t(File.Width), Pad = std::size_t(Out.Stride) - Used;
+    // File row I's place: the file's first row is the picture's bottom one, unless top-down.
+    auto Place = [&](std::size_t I) { return Out.Row(std::int32_t(H.TopDown ? I : Height - 1 - I)); };
+    auto Convert = [&](const std::uint8_t* S, std::size_t I) {
+        std::uint8_t* D = Place(I);
+        if (H.FileBitCount == 2) {
+            WidenRow2(S, Wide.data(), File.Width);
+            S = Wide.data();
+        }
+        Rows(S, D, File.Width);
+        std::memset(D + Used, 0, Pad);
+    };
+    for (std::size_t Y = 0; Y < Height;) {
+        const std::size_t Count = std::min(BlockRows, Height - Y);
+        const std::size_t Got = Stream.Read(Block.data(), Count * FileStride);
+        std::memset(Block.data() + Got, 0, Count * FileStride - Got);
+        for (std::size_t I = 0; I < Count; ++I)
+            Convert(Block.data() + I * FileStride, Y + I);
+        Y += Count;
+        if (Got < Count * FileStride) {
+            // Every row not reached is the same converted row of zeros.
+            if (Y < Height) {
+                std::memset(Block.data(), 0, FileStride);
+                Convert(Block.data(), Y);
+                for (std::size_t I = Y + 1; I < Height; ++I)
+                    std::memcpy(Place(I), Place(Y), std::size_t(Out.Stride));
+            }
+            break;
+        }
+    }
+    return Out;
+}
+
+}  // namespace
+
+TBmpReader::TBmpReader(TStream& Stream) : FStream(Stream), FHeader(std::make_unique<THeader>())
+{
+    // Offsets in the file count from where it starts in the stream.
+    const std::int64_t Start = Stream.Position();
+    const std::int64_t StreamLeft = Stream.Size() - Start;
+    if (StreamLeft <= 0)
+        return;
+    const std::optional<std::uint32_t> PixelOffset = ReadFileHeader(Stream);
+    if (!PixelOffset)
+        return;
+    THeader& H = *FHeader;
+    H = ReadInfoHeader(Stream);
+    ReadTrailingMasks(Stream, H);
+
+    FLayout.Width = H.Width;
+    FLayout.Height = H.Height;
+    FLayout.BitCount = H.BitCount;
+    FLayout.Stride = std::int32_t(TDib::StrideFor(H.Width, H.BitCount));
+    FLayout.RedMask = H.RedMask;
+    FLayout.GreenMask = H.GreenMask;
+    FLayout.BlueMask = H.BlueMask;
+    const std::int64_t PixelStart = ReadColourTable(Stream, H, *PixelOffset, StreamLeft, FLayout.Palette);
+    Stream.SetPosition(Start + PixelStart);
+    FHasPicture = true;
+}
+
+TBmpReader::~TBmpReader() = default;
+
+TDib TBmpReader::ReadPixels()
+{
+    TDib Dib = FLayout.Clone();
+    ReadPixelsOf(FStream, *FHeader, Dib);
     return Dib;
+}
+
+TDib TBmpReader::ReadPixelsAt24()
+{
+    const THeader& H = *FHeader;
+    if (H.BitCount == 24)
+        return ReadPixels();
+    if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
+        // Runs may skip ahead over rows, so these are expanded whole first.
+        return ConvertTo24(ReadPixels());
+    }
+    return ReadRowsAt24(FStream, H, FLayout);
+}
+
+std::optional<TDib> ReadBmp(TStream& Stream)
+{
+    TBmpReader Reader(Stream);
+    if (!Reader.HasPicture())
+        return std::nullopt;
+    return Reader.ReadPixels();
 }

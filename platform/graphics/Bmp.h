@@ -19,6 +19,39 @@
 // A refusal's Detail() is one of bmp::rule below: which rule refused the file.
 std::optional<TDib> ReadBmp(TStream& Stream);
 
+namespace bmp {
+struct THeader;
+}
+
+// ReadBmp in two steps, for callers that choose how to read the pixels from the
+// picture's layout. Making it reads and checks the headers and the colour table,
+// with ReadBmp's errors; then one of the two reads takes the pixels, once.
+class TBmpReader {
+public:
+    explicit TBmpReader(TStream& Stream);
+    ~TBmpReader();
+    TBmpReader(const TBmpReader&) = delete;
+    TBmpReader& operator=(const TBmpReader&) = delete;
+
+    // False when nothing was left in the stream (an empty picture).
+    bool HasPicture() const { return FHasPicture; }
+    // The picture as it will be stored, all but its storage.
+    const TDib& Layout() const { return FLayout; }
+
+    // The picture at the file's depth, as ReadBmp gives it.
+    TDib ReadPixels();
+    // The same picture at 24 bits, as ConvertTo24 would make it. Uncompressed rows
+    // are converted as they are read, a cache-sized block at a time, so the picture
+    // is never stored whole at the file's depth; RLE is expanded first.
+    TDib ReadPixelsAt24();
+
+private:
+    TStream& FStream;
+    std::unique_ptr<bmp::THeader> FHeader;
+    TDib FLayout;
+    bool FHasPicture = false;
+};
+
 // The reader's rules, as the Detail() of its refusals. The texts are stable: logs
 // and tests go by them, while users see only the message. A file that breaks
 // several is refused by the first it reaches, in the order of the file and, within

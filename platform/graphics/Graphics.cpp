@@ -308,7 +308,11 @@ TCanvas& TBitmap::Canvas()
     return *FCanvas;
 }
 
-void TBitmap::LoadFromStream(TStream& Stream)
+void TBitmap::LoadFromStream(TStream& Stream) { Load(Stream, false); }
+
+void TBitmap::LoadFromStreamAt24(TStream& Stream) { Load(Stream, true); }
+
+void TBitmap::Load(TStream& Stream, bool At24)
 {
     // Everything the load allocates, the conversion to 24 bits included, is
     // allocated before the bitmap changes: running out of memory then leaves it
@@ -316,14 +320,24 @@ void TBitmap::LoadFromStream(TStream& Stream)
     std::optional<TDib> Loaded;
     std::optional<TConversionTo24> Conversion;
     try {
-        Loaded = ReadBmp(Stream);
-        if (Loaded && Loaded->BitCount != 24) {
+        TBmpReader Reader(Stream);
+        if (Reader.HasPicture()) {
+            const TDib& Layout = Reader.Layout();
             // A picture of the same size as the one it replaces converts into the
             // old storage, which is let go of at that moment anyway: reloading a
             // picture then needs no new 24-bit storage.
-            const std::int64_t Size24 = TDib::StrideFor(Loaded->Width, 24) * Loaded->Height;
+            const std::int64_t Size24 = TDib::StrideFor(Layout.Width, 24) * Layout.Height;
             const bool Recycle = FDib.BitCount == 24 && !FDib.Empty() && std::int64_t(FDib.SizeInBytes()) == Size24;
-            Conversion.emplace(*Loaded, Recycle);
+            // Converting while reading needs new 24-bit storage but never the file's
+            // rows whole: taken unless those rows are the smaller of the two and
+            // the old storage would take the conversion.
+            if (At24 && Layout.BitCount != 24 && !(Recycle && Layout.BitCount < 24)) {
+                Loaded = Reader.ReadPixelsAt24();
+            } else {
+                Loaded = Reader.ReadPixels();
+                if (Loaded->BitCount != 24)
+                    Conversion.emplace(*Loaded, Recycle);
+            }
         }
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(rtl::msg::OutOfMemory);

@@ -191,8 +191,16 @@ public:
 protected:
     void Changed(TObject* Sender) override;
 
+    // LoadFromStream for a bitmap whose change notification asks for 24 bits, where
+    // nothing can see the picture at its file's depth in between: the rows are
+    // converted as they are read (unless converting into the old storage needs
+    // less memory), and the one notification comes with the picture at 24 bits.
+    void LoadFromStreamAt24(TStream& Stream);
+
 private:
     friend class TBitmapCanvas;
+    void Load(TStream& Stream, bool At24);
+
     TDib FDib;
     // During a load's change notification: the conversion of FDib, made ready.
     std::optional<TConversionTo24> FPending;

@@ -236,6 +236,55 @@ TEST(RowConverters, OneConverterPerFormat)
     }
 }
 
+// Rows converted as they are read, against the file's own depth converted by the
+// reference: pictures of several read blocks, bottom-up and top-down, whole and
+// cut short in the first row, at the end of a block and inside a later one.
+TEST(RowConverters, RowsConvertedAsTheyAreRead)
+{
+    const TMaskCase Cases[] = {{"1-bit", 1, 0, 0, 0},
+                               {"4-bit", 4, 0, 0, 0},
+                               {"8-bit", 8, 0, 0, 0},
+                               {"5-6-5", 16, 0xF800, 0x07E0, 0x001F},
+                               {"8-8-8", 32, 0xFF0000, 0x00FF00, 0x0000FF},
+                               {"10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF}};
+    for (const TMaskCase& C : Cases) {
+        TDib D = RandomPicture(400, 1500, C.Bits, std::uint32_t(C.Bits * 131 + 7));
+        if (C.Bits > 8) {
+            D.RedMask = C.Red;
+            D.GreenMask = C.Green;
+            D.BlueMask = C.Blue;
+        }
+        TMemoryStream Written;
+        WriteBmp(Written, D);
+        const std::vector<std::uint8_t> Whole(Written.Data().begin(), Written.Data().end());
+        const std::size_t Pixels = Whole[10] | std::size_t(Whole[11]) << 8 | std::size_t(Whole[12]) << 16;
+        const std::size_t Stride = std::size_t(D.Stride), BlockRows = (512 << 10) / Stride;
+        for (const bool TopDown : {false, true})
+            for (const std::size_t Size :
+                 {Whole.size(), Pixels + 3, std::min(Whole.size(), Pixels + BlockRows * Stride),
+                  std::min(Whole.size(), Pixels + (BlockRows + 40) * Stride + 7)}) {
+                SCOPED_TRACE(std::string(C.Name) + (TopDown ? ", top-down, " : ", bottom-up, ") + std::to_string(Size) +
+                             " of " + std::to_string(Whole.size()) + " bytes");
+                std::vector<std::uint8_t> File(Whole.begin(), Whole.begin() + std::ptrdiff_t(Size));
+                if (TopDown) {
+                    const std::uint32_t Height = std::uint32_t(-1500);
+                    for (int K = 0; K < 4; ++K)
+                        File[22 + std::size_t(K)] = std::uint8_t(Height >> (8 * K));
+                }
+                TMemoryStream ForReference(File), ForRows(File);
+                const std::optional<TDib> Own = ReadBmp(ForReference);
+                ASSERT_TRUE(Own.has_value());
+                const TDib Want = ConvertTo24Reference(*Own);
+                TBmpReader Reader(ForRows);
+                ASSERT_TRUE(Reader.HasPicture());
+                const TDib Got = Reader.ReadPixelsAt24();
+                ASSERT_EQ(Got.BitCount, 24);
+                ASSERT_EQ(Got.Stride, Want.Stride);
+                EXPECT_EQ(Bytes(Got), Bytes(Want));
+            }
+    }
+}
+
 // Every picture of the corpus that the reader takes, whatever its layout.
 TEST(RowConverters, EveryCorpusPictureAsReference)
 {
@@ -253,6 +302,11 @@ TEST(RowConverters, EveryCorpusPictureAsReference)
             if (!Dib || Dib->BitCount == 24)
                 continue;
             ExpectAsReference(*Dib, Entry.path().filename().string());
+            // And read again, converted as the rows arrive.
+            TFileStream Again(Entry.path().string(), TFileMode::fmOpenRead);
+            TBmpReader Reader(Again);
+            EXPECT_EQ(Bytes(Reader.ReadPixelsAt24()), Bytes(ConvertTo24Reference(*Dib)))
+                << Entry.path().filename().string() << " converted as read";
             ++Pictures;
         }
     EXPECT_GE(Pictures, 60);

@@ -194,9 +194,11 @@ void Add(std::vector<TRow>& Rows, std::string Name, const TBmpShape& F, TExpect 
 
 // ---- Running a row -------------------------------------------------------------------
 
-void Check(const TRow& Row)
+// Observed, a handler counts the notifications; without one, the sheet may
+// convert the rows as it reads them.
+void Check(const TRow& Row, bool Observed)
 {
-    SCOPED_TRACE(Row.Name);
+    SCOPED_TRACE(Row.Name + (Observed ? ", observed" : ", not observed"));
     static const TBytes Known = testsupport::KnownPicture();  // 5 x 3
     TPixelSheet Sheet;
     TMemoryStream KnownStream(Known);
@@ -206,7 +208,8 @@ void Check(const TRow& Row)
     const std::int32_t KnownStride = Sheet.RowStride();
     const TBytes KnownBytes(KnownRow - 2 * KnownStride, KnownRow + KnownStride);
     int Notifications = 0;
-    Sheet.OnChange = [&](TObject*) { ++Notifications; };
+    if (Observed)
+        Sheet.OnChange = [&](TObject*) { ++Notifications; };
 
     TOutcome Got = TOutcome::Load;
     std::string Rule;
@@ -242,7 +245,7 @@ void Check(const TRow& Row)
         EXPECT_EQ(Sheet.Height(), 0);
         return;
     }
-    EXPECT_GE(Notifications, 1);
+    EXPECT_GE(Notifications, Observed ? 1 : 0);
     ASSERT_EQ(Sheet.Width(), Row.Expect.Width);
     ASSERT_EQ(Sheet.Height(), Row.Expect.Height);
     ASSERT_EQ(Sheet.PixelFormat(), TPixelFormat::pf24bit);
@@ -287,8 +290,9 @@ protected:
 
     static void RunAll(const std::vector<TRow>& Rows)
     {
-        for (const TRow& Row : Rows)
-            Check(Row);
+        for (const bool Observed : {true, false})
+            for (const TRow& Row : Rows)
+                Check(Row, Observed);
     }
 };
 

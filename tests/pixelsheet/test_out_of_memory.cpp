@@ -193,9 +193,11 @@ protected:
         return GSeen.load();
     }
 
-    // Fails each allocation of the load in turn, then lets it succeed.
+    // Fails each allocation of the load in turn, then lets it succeed. Observed,
+    // a handler counts the notifications; without one, the sheet may convert the
+    // rows as it reads them, and needs no storage for them at the file's depth.
     template <typename TLoad>
-    static void FailEachAllocation(const TFile& F, TLoad&& Load)
+    static void FailEachAllocation(const TFile& F, bool Observed, TLoad&& Load)
     {
         const std::int32_t Rows = std::abs(F.Height);
         const std::size_t OwnBits = F.Bits == 2 ? 4 : std::size_t(F.Bits);
@@ -208,10 +210,13 @@ protected:
         Sheet.LoadFromStream(KnownStream);
         const TState Before(Sheet);
         int Notifications = 0;
-        Sheet.OnChange = [&](TObject*) { ++Notifications; };
+        if (Observed)
+            Sheet.OnChange = [&](TObject*) { ++Notifications; };
 
-        // A successful load into another sheet counts the allocations.
+        // A successful load into another sheet, observed alike, counts the allocations.
         TPixelSheet Probe;
+        if (Observed)
+            Probe.OnChange = [](TObject*) {};
         const long Count = Armed(-1, [&] { Load(Probe); });
         const long Kept = std::min<long>(Count, long(GSizes.size()));
         const std::vector<std::size_t> Sizes(GSizes.begin(), GSizes.begin() + Kept);
@@ -235,16 +240,21 @@ protected:
             FailedAtRows = FailedAtRows || Sizes[std::size_t(I)] == RowsSize;
             FailedAt24 = FailedAt24 || Sizes[std::size_t(I)] == Size24;
         }
-        EXPECT_TRUE(FailedAtRows) << "no allocation of the file's rows";
-        // 24-bit files need no conversion, and 32-bit ones are converted inside their
-        // own storage.
-        if (F.Bits != 24 && F.Bits != 32) {
+        // Rows converted as they are read come through a block of them instead.
+        if (Observed || F.Bits == 24 || F.Compression != 0) {
+            EXPECT_TRUE(FailedAtRows) << "no allocation of the file's rows";
+        }
+        // 24-bit files need no conversion, and observed 32-bit ones are converted
+        // inside their own storage.
+        if (F.Bits != 24 && (F.Bits != 32 || !Observed)) {
             EXPECT_TRUE(FailedAt24) << "no allocation of the 24-bit storage";
         }
 
         // And once nothing fails, the load goes through as usual.
         Load(Sheet);
-        EXPECT_EQ(Notifications, F.Bits == 24 ? 1 : 2);
+        if (Observed) {
+            EXPECT_EQ(Notifications, F.Bits == 24 ? 1 : 2);
+        }
         EXPECT_EQ(Sheet.Width(), F.Width);
         EXPECT_EQ(Sheet.PixelFormat(), TPixelFormat::pf24bit);
         EXPECT_EQ(Sheet.RowZero(), static_cast<std::uint8_t*>(Sheet.ScanLine(0)));
@@ -253,14 +263,15 @@ protected:
 
 TEST_F(OutOfMemory, EveryAllocationOfEveryDepthFromAStream)
 {
-    for (const TFile& F : Files) {
-        SCOPED_TRACE(F.Name);
-        const TBytes Bytes = Build(F);
-        FailEachAllocation(F, [&](TPixelSheet& S) {
-            TMemoryStream Stream(Bytes);
-            S.LoadFromStream(Stream);
-        });
-    }
+    for (const bool Observed : {true, false})
+        for (const TFile& F : Files) {
+            SCOPED_TRACE(std::string(F.Name) + (Observed ? ", observed" : ", not observed"));
+            const TBytes Bytes = Build(F);
+            FailEachAllocation(F, Observed, [&](TPixelSheet& S) {
+                TMemoryStream Stream(Bytes);
+                S.LoadFromStream(Stream);
+            });
+        }
 }
 
 // From a file, the stream's own allocations fail too.
@@ -268,24 +279,39 @@ TEST_F(OutOfMemory, EveryAllocationFromAFile)
 {
     const std::string Name =
         (std::filesystem::temp_directory_path() / ("oom-" + std::to_string(::getpid()) + ".bmp")).string();
-    for (const TFile& F : {Files[3], Files[10]}) {
-        SCOPED_TRACE(F.Name);
-        const TBytes Bytes = Build(F);
-        std::ofstream(Name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-        FailEachAllocation(F, [&](TPixelSheet& S) { S.LoadFromFile(Name); });
-    }
+    for (const bool Observed : {true, false})
+        for (const TFile& F : {Files[3], Files[10]}) {
+            SCOPED_TRACE(std::string(F.Name) + (Observed ? ", observed" : ", not observed"));
+            const TBytes Bytes = Build(F);
+            std::ofstream(Name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+            FailEachAllocation(F, Observed, [&](TPixelSheet& S) { S.LoadFromFile(Name); });
+        }
     std::remove(Name.c_str());
 }
 
 // A picture of the size the sheet already holds converts into the old storage:
 // the load asks for no 24-bit storage, and its failures still change nothing.
+// Where nothing observes the sheet, a 32-bit picture is converted as it is read
+// instead, into new storage, which is smaller than its file rows would be.
 TEST_F(OutOfMemory, SameSizeReloadNeedsNoNew24BitStorage)
 {
-    for (const TFile& F : {Files[3], Files[6], Files[0], Files[10]}) {
-        SCOPED_TRACE(F.Name);
+    struct TCase {
+        const TFile& F;
+        bool Observed, New24;
+    };
+    const TCase Cases[] = {{Files[3], false, false},
+                           {Files[6], false, false},
+                           {Files[0], false, false},
+                           {Files[10], true, false},
+                           {Files[10], false, true}};
+    for (const TCase& C : Cases) {
+        const TFile& F = C.F;
+        SCOPED_TRACE(std::string(F.Name) + (C.Observed ? ", observed" : ", not observed"));
         const TBytes Bytes = Build(F);
         TPixelSheet Sheet;
+        if (C.Observed)
+            Sheet.OnChange = [](TObject*) {};
         Sheet.SetSize(F.Width, F.Height);
         const std::uint8_t* Storage = Sheet.RowZero();
         const long Count = Armed(-1, [&] {
@@ -293,8 +319,10 @@ TEST_F(OutOfMemory, SameSizeReloadNeedsNoNew24BitStorage)
             Sheet.LoadFromStream(Stream);
         });
         const std::size_t Size24 = FileStride(F.Width, 24) * std::size_t(F.Height);
-        EXPECT_EQ(std::count(GSizes.begin(), GSizes.begin() + Count, Size24), 0);
-        EXPECT_EQ(Sheet.RowZero(), Storage);
+        EXPECT_EQ(std::count(GSizes.begin(), GSizes.begin() + Count, Size24), C.New24 ? 1 : 0);
+        if (!C.New24) {
+            EXPECT_EQ(Sheet.RowZero(), Storage);
+        }
         // Pixels as a fresh sheet has them.
         TPixelSheet Fresh;
         TMemoryStream Stream(Bytes);
