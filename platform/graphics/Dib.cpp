@@ -11,6 +11,7 @@
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #if !defined(__clang__)
@@ -124,6 +125,23 @@ bool HasAvx512()
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+}
+
+// Whether V * A + B, fused and truncated, is Table[V] for every V up to Values,
+// computed as the rows compute it.
+PIXELSHEET_AVX512 bool FusedExact(const std::uint8_t* Table, std::uint32_t Values, float A, float B)
+{
+    const __m512i Step = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512 Av = _mm512_set1_ps(A), Bv = _mm512_set1_ps(B);
+    for (std::uint32_t V = 0; V <= Values; V += 16) {
+        const __mmask16 Lanes = Values - V >= 15 ? __mmask16(0xFFFF) : __mmask16((1u << (Values - V + 1)) - 1);
+        const __m512i Index = _mm512_add_epi32(_mm512_set1_epi32(int(V)), Step);
+        const __m512i Got = _mm512_cvttps_epi32(_mm512_fmadd_ps(_mm512_cvtepi32_ps(Index), Av, Bv));
+        const __m512i Want = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(Lanes, Table + V));
+        if (_mm512_mask_cmpneq_epi32_mask(Lanes, Got, Want) != 0)
+            return false;
+    }
+    return true;
 }
 #endif
 
@@ -283,6 +301,22 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
             for (const TChannelTable& T : FChannel)
                 Bytes8 = Bytes8 && T.Values <= 0xFF;
             FVector = FVector && (Bytes8 || FPortable);
+#if defined(PIXELSHEET_DIB_AVX512)
+            // The exact result (510 V + Max) / (2 Max) is V * 255 / Max + 1/2, and
+            // where it is not whole its fraction stays 1 / (2 Max) short of the next
+            // whole number: aiming B at half that leaves room for the rounding of A
+            // and of the sum. Whether it suffices is checked on every value.
+            FFused = FVector && !Bytes8;
+            for (int C = 0; C < 3 && FFused; ++C) {
+                TScale& Sc = FScale[C];
+                const TChannelTable& T = FChannel[C];
+                if (T.Max == 0)
+                    continue;  // A = B = 0: every pixel gives 0
+                Sc.A = float(255.0 / double(T.Max));
+                Sc.B = float(0.5 + 0.25 / double(T.Max));
+                FFused = FusedExact(T.Table.data(), T.Values, Sc.A, Sc.B);
+            }
+#endif
         }
         break;
     }
@@ -595,6 +629,40 @@ PIXELSHEET_AVX512 std::size_t Channels32Rows(const std::uint8_t* S, std::uint8_t
     return X;
 }
 
+// Channels of more than 256 values that one fused multiply-add scales exactly
+// (see Fused()): each channel's values moved down, scaled and truncated in floats,
+// narrowed to bytes, and the three planes stored as pixels.
+template <int BitCount>
+PIXELSHEET_AVX512 std::size_t FusedRows(const std::uint8_t* S, std::uint8_t* D, std::size_t W, const int* Shift,
+                                        const std::uint32_t* Values, const float* A, const float* B)
+{
+    std::size_t X = 0;
+    for (; X + 64 <= W; X += 64) {
+        __m512i P[4];
+        for (int Q = 0; Q < 4; ++Q)
+            P[Q] =
+                BitCount == 32
+                    ? _mm512_loadu_si512(S + 4 * X + 64 * Q)
+                    : _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 2 * X + 32 * Q)));
+        __m512i C[3];
+        for (int K = 0; K < 3; ++K) {
+            const __m128i N = _mm_cvtsi32_si128(Shift[K]);
+            const __m512i M = _mm512_set1_epi32(int(Values[K]));
+            const __m512 Av = _mm512_set1_ps(A[K]), Bv = _mm512_set1_ps(B[K]);
+            __m128i Part[4];
+            for (int Q = 0; Q < 4; ++Q) {
+                const __m512 V = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srl_epi32(P[Q], N), M));
+                Part[Q] = _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(_mm512_fmadd_ps(V, Av, Bv)));
+            }
+            C[K] = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(Part[0]), Part[1], 1)),
+                _mm256_inserti128_si256(_mm256_castsi128_si256(Part[2]), Part[3], 1), 1);
+        }
+        StoreInterleaved(D + 3 * X, C[0], C[1], C[2]);
+    }
+    return X;
+}
+
 PIXELSHEET_AVX512 std::size_t WideScaledRows(int BitCount, const std::uint8_t* S, std::uint8_t* D, std::size_t W,
                                              const int* Shift, const std::uint32_t* Values, const std::int32_t* Max,
                                              const std::int32_t* Divisor, const float* Inverse)
@@ -632,6 +700,13 @@ void TRowConverter::operator()(const std::uint8_t* S, std::uint8_t* D, std::int3
         case TKind::Palette4: Done = Palette4Rows(S, D, W, FPlanes.data()); break;
         case TKind::Bytes32: Done = Bytes32Rows(S, D, W, FShuffle); break;
         case TKind::Channels: {
+            if (FFused) {
+                const float A[3] = {FScale[0].A, FScale[1].A, FScale[2].A};
+                const float B[3] = {FScale[0].B, FScale[1].B, FScale[2].B};
+                Done = FBitCount == 32 ? FusedRows<32>(S, D, W, Shift, Values, A, B)
+                                       : FusedRows<16>(S, D, W, Shift, Values, A, B);
+                break;
+            }
             if (Values[0] > 0xFF || Values[1] > 0xFF || Values[2] > 0xFF) {
                 Done = WideScaledRows(FBitCount, S, D, W, Shift, Values, Max, Divisor, Inverse);
                 break;

@@ -83,6 +83,11 @@ public:
     // Whether the portable vectors (x86-64-v2, ARM) can take these rows: channels of
     // any mask up to 16 bits wide, scaled in 32-bit lanes.
     bool Portable() const { return FPortable; }
+    // Whether channels wider than 8 bits may be scaled by one fused multiply-add in
+    // floats: checked for every value each channel can hold when the converter is
+    // made, and true where all come out exact (channels up to about 13 bits).
+    // Only the widest vectors use it.
+    bool Fused() const { return FFused; }
     // Takes the plain loops even where vectors are available (for the tests).
     void ForcePlain() { FVector = FPortable = false; }
     // Takes the portable vectors, where the format has them, even where wider ones
@@ -108,6 +113,9 @@ private:
         std::uint32_t Values = 0;
         std::int32_t Max = 0, Divisor = 1;  // Divisor: 2 Max, or 1 for an empty mask
         float Inverse = 1;
+        // V * A + B in one fused multiply-add, truncated: 255 / Max, and 1/2 plus
+        // half the distance a quotient's fraction keeps from the next whole number.
+        float A = 0, B = 0;
     };
 
     void Plain(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width) const noexcept;
@@ -116,6 +124,7 @@ private:
     int FBitCount = 24;
     bool FVector = false;
     bool FPortable = false;
+    bool FFused = false;
     // Palettes: the table of whole source bytes (24, 8 or 4 bytes an entry), and
     // the colours as three planes of 256 bytes (blue, green, red) for the vectors.
     std::vector<std::uint8_t> FByteTable;
