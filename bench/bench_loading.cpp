@@ -1,9 +1,11 @@
 // Loading a file of each depth into a 24-bit sheet, beside the plain 24-bit file
 // of the same size in the same run: the ratio of the two is what counts, since the
 // machine is shared. Load/ reloads a sheet that holds a picture of the size, so
-// the allocator mostly hands back the memory just freed; FirstLoad/ loads into a
-// new sheet with fresh pages, as at start-up. The files are written to a temporary folder first, with one
-// picture per size, so every depth holds the same kind of content.
+// the allocator mostly hands back the memory just freed; ObservedLoad/ does the
+// same with a change handler set; FirstLoad/ loads into a new sheet with fresh
+// pages, as at start-up. The files are written to a temporary folder first, with
+// one picture per size, so every depth holds the same kind of content. A table of
+// the least times and their ratios follows the run.
 
 #include "PixelSheet.h"
 
@@ -15,13 +17,17 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -271,44 +277,76 @@ void WriteFiles()
         }
 }
 
-// The sheet already holds a picture of the size, as a reused sheet does.
-void BM_Load(benchmark::State& State, std::string Name, std::int32_t W, std::int32_t H)
-{
-    TPixelSheet Sheet;
-    Sheet.SetSize(W, H);
-    for (auto _ : State) {
-        Sheet.LoadFromFile(Name);
-        benchmark::DoNotOptimize(Sheet.RowZero());
-    }
-    if (Sheet.PixelFormat() != TPixelFormat::pf24bit || Sheet.Width() != W)
-        State.SkipWithError("not loaded as a 24-bit picture of the size");
-    State.SetItemsProcessed(State.iterations() * std::int64_t(W) * H);
-}
+// ---- Timing ----------------------------------------------------------------------
 
-// The first load of a picture, as at start-up: a new sheet, and the memory freed
-// by the last one given back to the system first (outside the timing), so that
-// every depth's storage comes as fresh pages, the 24-bit one too.
-void BM_FirstLoad(benchmark::State& State, std::string Name, std::int32_t W, std::int32_t H)
+using TClock = std::chrono::steady_clock;
+
+// How a load is made: into a sheet that already holds a picture of the size (as a
+// reused sheet does), with nothing observing it or with a change handler set
+// (which sees the picture at its file's depth, so the rows are read whole first);
+// or into a new sheet with fresh pages, as at start-up.
+enum class TWay { Reload, Observed, First };
+constexpr const char* WayName[] = {"Load", "ObservedLoad", "FirstLoad"};
+
+// The least time of each load in the run, by way, size and format.
+std::map<std::tuple<int, std::string, std::string>, double> Least;
+
+// Iterations are timed one by one and the least time counts, which shrugs off the
+// moments another process takes the core.
+void BM_Load(benchmark::State& State, TWay Way, std::string Size, std::string Format, std::string Name, std::int32_t W,
+             std::int32_t H)
 {
     bool Ok = true;
+    double Best = 1e30;
+    std::optional<TPixelSheet> Sheet;
+    Sheet.emplace();
+    if (Way == TWay::Observed)
+        Sheet->OnChange = [](TObject*) {};
+    Sheet->SetSize(W, H);
     for (auto _ : State) {
-        State.PauseTiming();
-        std::optional<TPixelSheet> Sheet;
-        Sheet.emplace();
+        if (Way == TWay::First) {
+            Sheet.reset();
 #if defined(__GLIBC__)
-        ::malloc_trim(0);
+            ::malloc_trim(0);
 #endif
-        State.ResumeTiming();
+            Sheet.emplace();
+        }
+        const auto Start = TClock::now();
         Sheet->LoadFromFile(Name);
         benchmark::DoNotOptimize(Sheet->RowZero());
-        State.PauseTiming();
+        const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+        State.SetIterationTime(Seconds);
+        Best = std::min(Best, Seconds);
         Ok = Ok && Sheet->PixelFormat() == TPixelFormat::pf24bit && Sheet->Width() == W;
-        Sheet.reset();
-        State.ResumeTiming();
     }
     if (!Ok)
         State.SkipWithError("not loaded as a 24-bit picture of the size");
     State.SetItemsProcessed(State.iterations() * std::int64_t(W) * H);
+    State.counters["least_ms"] = 1e3 * Best;
+    Least[{int(Way), Size, Format}] = Best;
+}
+
+// Each way's least times, over its own 24-bit file of the size.
+void PrintTable()
+{
+    std::printf("\nLeast time in ms, and over the plain 24-bit file of the size loaded the same way:\n");
+    std::printf("%-6s %-14s", "size", "file");
+    for (const char* Way : WayName)
+        std::printf(" %12s %6s", Way, "x24");
+    std::printf("\n");
+    for (const TSize& S : Sizes)
+        for (const TFormatInfo& F : Formats) {
+            std::printf("%-6s %-14s", S.Name, F.Name);
+            for (int Way = 0; Way < 3; ++Way) {
+                const auto It = Least.find({Way, S.Name, F.Name});
+                const auto Base = Least.find({Way, S.Name, Formats[0].Name});
+                if (It == Least.end() || Base == Least.end())
+                    std::printf(" %12s %6s", "-", "-");
+                else
+                    std::printf(" %12.3f %6.2f", 1e3 * It->second, It->second / Base->second);
+            }
+            std::printf("\n");
+        }
 }
 
 }  // namespace
@@ -318,18 +356,16 @@ int main(int argc, char** argv)
     rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {});
     WriteFiles();
     // Each size's depths follow its 24-bit file, so the pairs run close together.
-    for (const TSize& S : Sizes)
-        for (const TFormatInfo& F : Formats)
-            benchmark::RegisterBenchmark((std::string("Load/") + S.Name + "/" + F.Name).c_str(), BM_Load,
-                                         FileName(S, F), S.Width, S.Height)
-                ->Unit(benchmark::kMillisecond);
-    for (const TSize& S : Sizes)
-        for (const TFormatInfo& F : Formats)
-            benchmark::RegisterBenchmark((std::string("FirstLoad/") + S.Name + "/" + F.Name).c_str(), BM_FirstLoad,
-                                         FileName(S, F), S.Width, S.Height)
-                ->Unit(benchmark::kMillisecond);
+    for (TWay Way : {TWay::Reload, TWay::Observed, TWay::First})
+        for (const TSize& S : Sizes)
+            for (const TFormatInfo& F : Formats)
+                benchmark::RegisterBenchmark((std::string(WayName[int(Way)]) + "/" + S.Name + "/" + F.Name).c_str(),
+                                             BM_Load, Way, S.Name, F.Name, FileName(S, F), S.Width, S.Height)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintTable();
     return 0;
 }

@@ -492,21 +492,68 @@ public:
         std::memset(L, 0, 2 * Stride);
     }
 
+    // The same for 24-bit storage: the line's Width indices converted into the row,
+    // its padding zeroed.
+    [[gnu::noinline]] void ConvertInto(const TRowConverter& Rows, std::uint8_t* Row, std::int32_t Width,
+                                       std::size_t Stride, std::int64_t X)
+    {
+        std::uint8_t* const L = FPixels.data();
+        std::memset(L + X, 0, Ahead);
+        Rows(L, Row, Width);
+        std::memset(Row + 3 * std::size_t(Width), 0, Stride - 3 * std::size_t(Width));
+        std::memset(L, 0, std::size_t(Width));
+    }
+
 private:
     std::vector<std::uint8_t> FPixels;  // zeroed
 };
 
-// RLE8 and RLE4 into bottom-up storage, a row at a time through the line; rows the
-// stream skips or never reaches are zeroed. Every write is clipped to the picture,
-// and a stream that ends before its end-of-bitmap code just stops: pixels never
-// painted have index 0.
+// Where the decoded rows go, by stored row (the bottom one first): the storage at
+// the file's depth...
 template <bool Four>
-void DecodeRle(TStream& Stream, TDib& Dib)
+struct TIndexRows {
+    TDib& Dib;
+    void Store(TRleLine<Four>& Line, std::int64_t Y, std::int64_t X)
+    {
+        Line.PackInto(Dib.Bits.get() + Y * Dib.Stride, std::size_t(Dib.Stride), X);
+    }
+    // Rows the stream never paints, From up to (not including) To, within the picture.
+    void Clear(std::int64_t From, std::int64_t To)
+    {
+        To = std::min<std::int64_t>(To, Dib.Height);
+        if (From < To)
+            std::memset(Dib.Bits.get() + From * Dib.Stride, 0, std::size_t(To - From) * std::size_t(Dib.Stride));
+    }
+};
+
+// ...or 24-bit storage, each row converted from the line as it is left: rows never
+// painted take the colour of index 0.
+template <bool Four>
+struct TConvertedRows {
+    TDib& Out;
+    const TRowConverter& Rows;
+    const std::vector<std::uint8_t>& Blank;  // a row of index 0, converted
+    void Store(TRleLine<Four>& Line, std::int64_t Y, std::int64_t X)
+    {
+        Line.ConvertInto(Rows, Out.Bits.get() + Y * Out.Stride, Out.Width, std::size_t(Out.Stride), X);
+    }
+    void Clear(std::int64_t From, std::int64_t To)
+    {
+        for (std::int64_t Y = From; Y < std::min<std::int64_t>(To, Out.Height); ++Y)
+            std::memcpy(Out.Bits.get() + Y * Out.Stride, Blank.data(), Blank.size());
+    }
+};
+
+// RLE8 and RLE4 of a Width x Height picture, a row at a time through the line
+// (FileStride: the bytes of a stored row at the file's depth); rows the stream
+// skips or never reaches are cleared. Every write is clipped to the picture, and a
+// stream that ends before its end-of-bitmap code just stops: pixels never painted
+// have index 0.
+template <bool Four, typename TRows>
+void DecodeRle(TStream& Stream, std::int64_t W, std::int64_t H, std::size_t FileStride, TRows& Rows)
 {
     TByteSource In(Stream);
-    const std::int64_t W = Dib.Width, H = Dib.Height;
-    const std::size_t Stride = std::size_t(Dib.Stride);
-    TRleLine<Four> Line(Stride);
+    TRleLine<Four> Line(FileStride);
     std::uint8_t* const L = Line.Data();
     // Each value of an encoded run as eight bytes of the line: in RLE4, its two
     // nibbles in turn.
@@ -517,13 +564,6 @@ void DecodeRle(TStream& Stream, TDib& Dib)
         std::memcpy(&Patterns[V], Pairs, 8);
     }
     std::int64_t X = 0, Y = 0;  // stored rows, the bottom one first
-    auto Row = [&] { return Dib.Bits.get() + Y * Dib.Stride; };
-    // Rows the stream never paints, From up to (not including) To, within the picture.
-    auto ClearRows = [&](std::int64_t From, std::int64_t To) {
-        To = std::min(To, H);
-        if (From < To)
-            std::memset(Dib.Bits.get() + From * Dib.Stride, 0, std::size_t(To - From) * Stride);
-    };
     const std::uint8_t* P = In.Refill(In.End());
     const std::uint8_t* E = In.End();
 
@@ -565,7 +605,7 @@ void DecodeRle(TStream& Stream, TDib& Dib)
             continue;
         }
         if (Value == RleEndOfLine) {
-            Line.PackInto(Row(), Stride, X);
+            Rows.Store(Line, Y, X);
             X = 0;
             ++Y;
         } else if (Value == RleEndOfBitmap) {
@@ -574,8 +614,8 @@ void DecodeRle(TStream& Stream, TDib& Dib)
             if (E - P < 2)
                 break;
             if (P[1] != 0) {
-                Line.PackInto(Row(), Stride, X);
-                ClearRows(Y + 1, Y + P[1]);  // skipped
+                Rows.Store(Line, Y, X);
+                Rows.Clear(Y + 1, Y + P[1]);  // skipped
                 Y += P[1];
             } else {
                 std::memset(L + X, 0, Ahead);
@@ -613,8 +653,8 @@ void DecodeRle(TStream& Stream, TDib& Dib)
         if (Y >= H)
             return;
     }
-    Line.PackInto(Row(), Stride, X);
-    ClearRows(Y + 1, H);
+    Rows.Store(Line, Y, X);
+    Rows.Clear(Y + 1, H);
 }
 
 // The pixels into Dib's storage, at its own depth.
@@ -623,10 +663,13 @@ void ReadPixelsOf(TStream& Stream, const THeader& H, TDib& Dib)
     // Only now are the sizes known to fit; the storage is filled (or zeroed) below.
     Dib.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Dib.SizeInBytes());
     if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
-        if (H.Compression == BI_RLE4)
-            DecodeRle<true>(Stream, Dib);
-        else
-            DecodeRle<false>(Stream, Dib);
+        if (H.Compression == BI_RLE4) {
+            TIndexRows<true> Rows{Dib};
+            DecodeRle<true>(Stream, Dib.Width, Dib.Height, std::size_t(Dib.Stride), Rows);
+        } else {
+            TIndexRows<false> Rows{Dib};
+            DecodeRle<false>(Stream, Dib.Width, Dib.Height, std::size_t(Dib.Stride), Rows);
+        }
     } else if (H.FileBitCount == 2) {
         ReadRows2(Stream, Dib, H.TopDown);
     } else {
@@ -687,6 +730,33 @@ TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
     return Out;
 }
 
+// RLE straight into 24-bit storage: each row converted from the decoder's line,
+// one index a byte, by way of a 256-entry table.
+TDib DecodeRleAt24(TStream& Stream, const THeader& H, const TDib& File)
+{
+    TDib Indexed;
+    Indexed.BitCount = 8;
+    Indexed.Palette = File.Palette;
+    Indexed.Palette.resize(256);
+    const TRowConverter Rows(Indexed);
+    TDib Out;
+    Out.Width = File.Width;
+    Out.Height = File.Height;
+    Out.Stride = std::int32_t(TDib::StrideFor(File.Width, 24));
+    std::vector<std::uint8_t> Blank(std::size_t(Out.Stride), 0);
+    const std::vector<std::uint8_t> Zeros(std::size_t(File.Width), 0);
+    Rows(Zeros.data(), Blank.data(), File.Width);
+    Out.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Out.SizeInBytes());
+    if (H.Compression == BI_RLE4) {
+        TConvertedRows<true> Target{Out, Rows, Blank};
+        DecodeRle<true>(Stream, Out.Width, Out.Height, std::size_t(File.Stride), Target);
+    } else {
+        TConvertedRows<false> Target{Out, Rows, Blank};
+        DecodeRle<false>(Stream, Out.Width, Out.Height, std::size_t(File.Stride), Target);
+    }
+    return Out;
+}
+
 }  // namespace
 
 TBmpReader::TBmpReader(TStream& Stream) : FStream(Stream), FHeader(std::make_unique<THeader>())
@@ -729,10 +799,8 @@ TDib TBmpReader::ReadPixelsAt24()
     const THeader& H = *FHeader;
     if (H.BitCount == 24)
         return ReadPixels();
-    if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
-        // Runs may skip ahead over rows, so these are expanded whole first.
-        return ConvertTo24(ReadPixels());
-    }
+    if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4)
+        return DecodeRleAt24(FStream, H, FLayout);
     return ReadRowsAt24(FStream, H, FLayout);
 }
 

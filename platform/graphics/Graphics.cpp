@@ -328,10 +328,9 @@ void TBitmap::Load(TStream& Stream, bool At24)
             // picture then needs no new 24-bit storage.
             const std::int64_t Size24 = TDib::StrideFor(Layout.Width, 24) * Layout.Height;
             const bool Recycle = FDib.BitCount == 24 && !FDib.Empty() && std::int64_t(FDib.SizeInBytes()) == Size24;
-            // Converting while reading needs new 24-bit storage but never the file's
-            // rows whole: taken unless those rows are the smaller of the two and
-            // the old storage would take the conversion.
-            if (At24 && Layout.BitCount != 24 && !(Recycle && Layout.BitCount < 24)) {
+            // Converting while reading needs new 24-bit storage, as a 24-bit file
+            // does, but never the file's rows whole.
+            if (At24 && Layout.BitCount != 24) {
                 Loaded = Reader.ReadPixelsAt24();
             } else {
                 Loaded = Reader.ReadPixels();

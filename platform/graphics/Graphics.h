@@ -193,8 +193,8 @@ protected:
 
     // LoadFromStream for a bitmap whose change notification asks for 24 bits, where
     // nothing can see the picture at its file's depth in between: the rows are
-    // converted as they are read (unless converting into the old storage needs
-    // less memory), and the one notification comes with the picture at 24 bits.
+    // converted as they are read into new storage, as a 24-bit file's are read,
+    // and the one notification comes with the picture at 24 bits.
     void LoadFromStreamAt24(TStream& Stream);
 
 private:

@@ -140,8 +140,25 @@ TBytes File(std::int32_t W, std::int32_t H, bool Four, const TBytes& Stream)
     Put(26, 1, 2);
     Put(28, Four ? 4 : 8, 2);
     Put(30, Four ? 2 : 1, 4);
+    // Colours for the decoding into 24 bits, index 0 not black: rows never
+    // painted must take its colour there.
+    for (std::size_t I = 0; I < Colours; ++I)
+        Put(54 + 4 * I, std::uint32_t((I * 37 + 11) % 256 | (I * 91 + 5) % 256 << 8 | (I * 13 + 200) % 256 << 16), 3);
     B.insert(B.end(), Stream.begin(), Stream.end());
     return B;
+}
+
+// Decoded straight into 24 bits, the file gives what the reference conversion
+// makes of its indices, padding included.
+void ExpectAt24AsConverted(const TBytes& Bytes, const TDib& Indices, const std::string& Name)
+{
+    TMemoryStream In(Bytes);
+    TBmpReader Reader(In);
+    ASSERT_TRUE(Reader.HasPicture());
+    const TDib Got = Reader.ReadPixelsAt24();
+    const TDib Want = ConvertTo24Reference(Indices);
+    ASSERT_EQ(Got.SizeInBytes(), Want.SizeInBytes()) << Name;
+    ASSERT_EQ(0, std::memcmp(Got.Bits.get(), Want.Bits.get(), Want.SizeInBytes())) << Name << ", at 24 bits";
 }
 
 TEST(RleDecoder, RunsMatchThePixelByPixelDecoding)
@@ -165,6 +182,7 @@ TEST(RleDecoder, RunsMatchThePixelByPixelDecoding)
         ASSERT_EQ(0, std::memcmp(Dib->Bits.get(), Want.data(), Want.size()))
             << "case " << Case << (Four ? ", RLE4 " : ", RLE8 ") << W << " x " << H << ", " << Stream.size()
             << " bytes";
+        ExpectAt24AsConverted(Bytes, *Dib, "case " + std::to_string(Case));
     }
 }
 
@@ -193,6 +211,7 @@ TEST(RleDecoder, LongStreamsAcrossBufferRefills)
         ASSERT_TRUE(Dib.has_value());
         const TBytes Want = ReferenceDecode(Stream, W, H, Four);
         EXPECT_EQ(0, std::memcmp(Dib->Bits.get(), Want.data(), Want.size())) << (Four ? "RLE4" : "RLE8");
+        ExpectAt24AsConverted(Bytes, *Dib, Four ? "RLE4" : "RLE8");
     }
 }
 

@@ -240,8 +240,8 @@ protected:
             FailedAtRows = FailedAtRows || Sizes[std::size_t(I)] == RowsSize;
             FailedAt24 = FailedAt24 || Sizes[std::size_t(I)] == Size24;
         }
-        // Rows converted as they are read come through a block of them instead.
-        if (Observed || F.Bits == 24 || F.Compression != 0) {
+        // Rows converted as they are read come through a block or a line instead.
+        if (Observed || F.Bits == 24) {
             EXPECT_TRUE(FailedAtRows) << "no allocation of the file's rows";
         }
         // 24-bit files need no conversion, and observed 32-bit ones are converted
@@ -292,19 +292,17 @@ TEST_F(OutOfMemory, EveryAllocationFromAFile)
 
 // A picture of the size the sheet already holds converts into the old storage:
 // the load asks for no 24-bit storage, and its failures still change nothing.
-// Where nothing observes the sheet, a 32-bit picture is converted as it is read
-// instead, into new storage, which is smaller than its file rows would be.
+// Where nothing observes the sheet, the picture is converted as it is read
+// instead, into new storage as a 24-bit file is.
 TEST_F(OutOfMemory, SameSizeReloadNeedsNoNew24BitStorage)
 {
     struct TCase {
         const TFile& F;
         bool Observed, New24;
     };
-    const TCase Cases[] = {{Files[3], false, false},
-                           {Files[6], false, false},
-                           {Files[0], false, false},
-                           {Files[10], true, false},
-                           {Files[10], false, true}};
+    const TCase Cases[] = {{Files[3], true, false},  {Files[6], true, false},  {Files[0], true, false},
+                           {Files[10], true, false}, {Files[5], true, false},  {Files[3], false, true},
+                           {Files[6], false, true},  {Files[10], false, true}, {Files[5], false, true}};
     for (const TCase& C : Cases) {
         const TFile& F = C.F;
         SCOPED_TRACE(std::string(F.Name) + (C.Observed ? ", observed" : ", not observed"));
