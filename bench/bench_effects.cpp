@@ -23,10 +23,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -195,6 +197,28 @@ void Nothing() {}
 constexpr int FadePositions[] = {5, 10, 20, 37, 50, 76};
 constexpr int TintPositions[] = {20, 37};
 
+// Benchmarks registered at the end of RegisterAll, sorted by size and row.
+struct TPending {
+    int Size, Row;
+    std::string Name;
+    std::function<void(benchmark::State&)> Run;
+};
+std::vector<TPending> Pending;
+std::vector<std::string> Rows;
+int Order(const std::string& Row)
+{
+    const auto At = std::find(Rows.begin(), Rows.end(), Row);
+    if (At != Rows.end())
+        return int(At - Rows.begin());
+    Rows.push_back(Row);
+    return int(Rows.size()) - 1;
+}
+template <typename TRun>
+void Later(int Size, int Row, std::string Name, TRun&& Run)
+{
+    Pending.push_back({Size, Row, std::move(Name), std::forward<TRun>(Run)});
+}
+
 void RegisterAll()
 {
     for (int Si = 0; Si < 2; ++Si) {
@@ -210,7 +234,7 @@ void RegisterAll()
                 if (Few && P != 37)
                     continue;
                 const std::string Row = "CrossFade p=" + std::to_string(P);
-                benchmark::RegisterBenchmark((Row + "/" + C.Name() + "/" + SizeName(S)).c_str(),
+                Later(Si, Order(Row), Row + "/" + C.Name() + "/" + SizeName(S),
                                              [=](benchmark::State& State) {
                                                  TPictures& Pic = PicturesOf(Si);
                                                  Measure(State, C, Row, S, 4.5, Nothing, [&] {
@@ -220,15 +244,13 @@ void RegisterAll()
                                                          effects::CrossFade(*Pic.Display, *Pic.Landscape, *Pic.Leafs,
                                                                             P);
                                                  });
-                                             })
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMillisecond);
+                                             });
             }
             for (int P : TintPositions) {
                 if (Few && P != 37)
                     continue;
                 const std::string Row = "Tint p=" + std::to_string(P);
-                benchmark::RegisterBenchmark((Row + "/" + C.Name() + "/" + SizeName(S)).c_str(),
+                Later(Si, Order(Row), Row + "/" + C.Name() + "/" + SizeName(S),
                                              [=](benchmark::State& State) {
                                                  TPictures& Pic = PicturesOf(Si);
                                                  Measure(State, C, Row, S, 3, Nothing, [&] {
@@ -237,12 +259,10 @@ void RegisterAll()
                                                      else
                                                          effects::Tint(*Pic.Display, *Pic.Landscape, P);
                                                  });
-                                             })
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMillisecond);
+                                             });
             }
             // The blur reads the display and the landscape and writes the display.
-            benchmark::RegisterBenchmark(("Blur/" + C.Name() + "/" + SizeName(S)).c_str(),
+            Later(Si, Order("Blur"), "Blur/" + C.Name() + "/" + SizeName(S),
                                          [=](benchmark::State& State) {
                                              TPictures& Pic = PicturesOf(Si);
                                              Measure(State, C, "Blur", S, 4.5, Nothing, [&] {
@@ -251,13 +271,11 @@ void RegisterAll()
                                                  else
                                                      effects::Blur(*Pic.Display, *Pic.Landscape);
                                              });
-                                         })
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+                                         });
             // A lens as large as the picture on a fresh display each time (or the
             // flares would saturate it to white), at a place drawn as the window
             // draws it.
-            benchmark::RegisterBenchmark(("Flare/" + C.Name() + "/" + SizeName(S)).c_str(),
+            Later(Si, Order("Flare"), "Flare/" + C.Name() + "/" + SizeName(S),
                                          [=](benchmark::State& State) {
                                              TPictures& Pic = PicturesOf(Si);
                                              effects::TFlarePlace At{};
@@ -273,11 +291,17 @@ void RegisterAll()
                                                  else
                                                      effects::LightFlare(*Pic.Fresh, *Pic.Lens, At.X, At.Y);
                                              });
-                                         })
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+                                         });
         }
     }
+    // A row's columns run one after another, so that they see the machine alike.
+    std::stable_sort(Pending.begin(), Pending.end(), [](const TPending& A, const TPending& B) {
+        return std::pair(A.Size, A.Row) < std::pair(B.Size, B.Row);
+    });
+    for (TPending& P : Pending)
+        benchmark::RegisterBenchmark(P.Name.c_str(), std::move(P.Run))
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
 }
 
 // ---- One slider step: the 4K cross-fade, then the present step into a 1920 x 1080
