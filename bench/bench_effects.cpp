@@ -234,64 +234,59 @@ void RegisterAll()
                 if (Few && P != 37)
                     continue;
                 const std::string Row = "CrossFade p=" + std::to_string(P);
-                Later(Si, Order(Row), Row + "/" + C.Name() + "/" + SizeName(S),
-                                             [=](benchmark::State& State) {
-                                                 TPictures& Pic = PicturesOf(Si);
-                                                 Measure(State, C, Row, S, 4.5, Nothing, [&] {
-                                                     if (Literal)
-                                                         LiteralCrossFade(*Pic.Display, *Pic.Landscape, *Pic.Leafs, P);
-                                                     else
-                                                         effects::CrossFade(*Pic.Display, *Pic.Landscape, *Pic.Leafs,
-                                                                            P);
-                                                 });
-                                             });
+                Later(Si, Order(Row), Row + "/" + C.Name() + "/" + SizeName(S), [=](benchmark::State& State) {
+                    TPictures& Pic = PicturesOf(Si);
+                    Measure(State, C, Row, S, 4.5, Nothing, [&] {
+                        if (Literal)
+                            LiteralCrossFade(*Pic.Display, *Pic.Landscape, *Pic.Leafs, P);
+                        else
+                            effects::CrossFade(*Pic.Display, *Pic.Landscape, *Pic.Leafs, P);
+                    });
+                });
             }
             for (int P : TintPositions) {
                 if (Few && P != 37)
                     continue;
                 const std::string Row = "Tint p=" + std::to_string(P);
-                Later(Si, Order(Row), Row + "/" + C.Name() + "/" + SizeName(S),
-                                             [=](benchmark::State& State) {
-                                                 TPictures& Pic = PicturesOf(Si);
-                                                 Measure(State, C, Row, S, 3, Nothing, [&] {
-                                                     if (Literal)
-                                                         LiteralTint(*Pic.Display, *Pic.Landscape, P);
-                                                     else
-                                                         effects::Tint(*Pic.Display, *Pic.Landscape, P);
-                                                 });
-                                             });
+                Later(Si, Order(Row), Row + "/" + C.Name() + "/" + SizeName(S), [=](benchmark::State& State) {
+                    TPictures& Pic = PicturesOf(Si);
+                    Measure(State, C, Row, S, 3, Nothing, [&] {
+                        if (Literal)
+                            LiteralTint(*Pic.Display, *Pic.Landscape, P);
+                        else
+                            effects::Tint(*Pic.Display, *Pic.Landscape, P);
+                    });
+                });
             }
             // The blur reads the display and the landscape and writes the display.
-            Later(Si, Order("Blur"), "Blur/" + C.Name() + "/" + SizeName(S),
-                                         [=](benchmark::State& State) {
-                                             TPictures& Pic = PicturesOf(Si);
-                                             Measure(State, C, "Blur", S, 4.5, Nothing, [&] {
-                                                 if (Literal)
-                                                     literal::LiteralBlur(*Pic.Display, *Pic.Landscape);
-                                                 else
-                                                     effects::Blur(*Pic.Display, *Pic.Landscape);
-                                             });
-                                         });
+            Later(Si, Order("Blur"), "Blur/" + C.Name() + "/" + SizeName(S), [=](benchmark::State& State) {
+                TPictures& Pic = PicturesOf(Si);
+                Measure(State, C, "Blur", S, 4.5, Nothing, [&] {
+                    if (Literal)
+                        literal::LiteralBlur(*Pic.Display, *Pic.Landscape);
+                    else
+                        effects::Blur(*Pic.Display, *Pic.Landscape);
+                });
+            });
             // A lens as large as the picture on a fresh display each time (or the
             // flares would saturate it to white), at a place drawn as the window
             // draws it.
-            Later(Si, Order("Flare"), "Flare/" + C.Name() + "/" + SizeName(S),
-                                         [=](benchmark::State& State) {
-                                             TPictures& Pic = PicturesOf(Si);
-                                             effects::TFlarePlace At{};
-                                             auto Prepare = [&] {
-                                                 for (std::int32_t Y = 0; Y < S.H; ++Y)
-                                                     std::memcpy(Pic.Fresh->ScanLine(Y), Pic.Display->ScanLine(Y),
-                                                                 std::size_t(Pic.Display->RowStride()));
-                                                 At = effects::DrawFlarePlace(S.W, S.H, S.W, S.H);
-                                             };
-                                             Measure(State, C, "Flare", S, 4.5, Prepare, [&] {
-                                                 if (Literal)
-                                                     literal::LiteralFlare(*Pic.Fresh, *Pic.Lens, At.X, At.Y);
-                                                 else
-                                                     effects::LightFlare(*Pic.Fresh, *Pic.Lens, At.X, At.Y);
-                                             });
-                                         });
+            Later(Si, Order("Flare"), "Flare/" + C.Name() + "/" + SizeName(S), [=](benchmark::State& State) {
+                TPictures& Pic = PicturesOf(Si);
+                effects::TFlarePlace At{};
+                auto Prepare = [&] {
+                    for (std::int32_t Y = 0; Y < S.H; ++Y)
+                        std::memcpy(Pic.Fresh->ScanLine(Y), Pic.Display->ScanLine(Y),
+                                    std::size_t(Pic.Display->RowStride()));
+                    At = effects::DrawFlarePlace(S.W, S.H, S.W, S.H);
+                };
+                Measure(State, C, "Flare", S, 4.5, Prepare, [&] {
+                    if (Literal)
+                        literal::LiteralFlare(*Pic.Fresh, *Pic.Lens, At.X, At.Y);
+                    else
+                        effects::LightFlare(*Pic.Fresh, *Pic.Lens, At.X, At.Y);
+                });
+            });
         }
     }
     // A row's columns run one after another, so that they see the machine alike.
@@ -299,9 +294,7 @@ void RegisterAll()
         return std::pair(A.Size, A.Row) < std::pair(B.Size, B.Row);
     });
     for (TPending& P : Pending)
-        benchmark::RegisterBenchmark(P.Name.c_str(), std::move(P.Run))
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(P.Name.c_str(), std::move(P.Run))->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // ---- One slider step: the 4K cross-fade, then the present step into a 1920 x 1080

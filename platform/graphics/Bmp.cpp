@@ -661,7 +661,7 @@ void DecodeRle(TStream& Stream, std::int64_t W, std::int64_t H, std::size_t File
 void ReadPixelsOf(TStream& Stream, const THeader& H, TDib& Dib)
 {
     // Only now are the sizes known to fit; the storage is filled (or zeroed) below.
-    Dib.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Dib.SizeInBytes());
+    Dib.Bits = NewStorage(Dib.SizeInBytes());
     if (H.Compression == BI_RLE8 || H.Compression == BI_RLE4) {
         if (H.Compression == BI_RLE4) {
             TIndexRows<true> Rows{Dib};
@@ -695,7 +695,7 @@ TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
     Out.Width = File.Width;
     Out.Height = File.Height;
     Out.Stride = std::int32_t(TDib::StrideFor(File.Width, 24));
-    Out.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Out.SizeInBytes());
+    Out.Bits = NewStorage(Out.SizeInBytes());
 
     const std::size_t Used = 3 * std::size_t(File.Width), Pad = std::size_t(Out.Stride) - Used;
     // File row I's place: the file's first row is the picture's bottom one, unless top-down.
@@ -746,7 +746,7 @@ TDib DecodeRleAt24(TStream& Stream, const THeader& H, const TDib& File)
     std::vector<std::uint8_t> Blank(std::size_t(Out.Stride), 0);
     const std::vector<std::uint8_t> Zeros(std::size_t(File.Width), 0);
     Rows(Zeros.data(), Blank.data(), File.Width);
-    Out.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Out.SizeInBytes());
+    Out.Bits = NewStorage(Out.SizeInBytes());
     if (H.Compression == BI_RLE4) {
         TConvertedRows<true> Target{Out, Rows, Blank};
         DecodeRle<true>(Stream, Out.Width, Out.Height, std::size_t(File.Stride), Target);

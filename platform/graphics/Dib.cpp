@@ -51,7 +51,8 @@ TDib TDib::Create(std::int32_t Width, std::int32_t Height, int BitCount)
         D.GreenMask = 0x00FF00;
         D.BlueMask = 0x0000FF;
     }
-    D.Bits = std::make_unique<std::uint8_t[]>(D.SizeInBytes());  // zeroed
+    D.Bits = NewStorage(D.SizeInBytes());
+    std::memset(D.Bits.get(), 0, D.SizeInBytes());
     return D;
 }
 
@@ -67,7 +68,7 @@ TDib TDib::Clone() const
     D.GreenMask = GreenMask;
     D.BlueMask = BlueMask;
     if (Bits) {
-        D.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(SizeInBytes());
+        D.Bits = NewStorage(SizeInBytes());
         std::memcpy(D.Bits.get(), Bits.get(), SizeInBytes());
     }
     return D;
@@ -157,7 +158,7 @@ TDib ConvertTo24Reference(const TDib& Source)
         return Source.Clone();
 
     TDib Out = Empty24(Source);
-    Out.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Out.SizeInBytes());
+    Out.Bits = NewStorage(Out.SizeInBytes());
 
     const int Bpp = Source.BitCount;
     const TChannel R(Source.RedMask), G(Source.GreenMask), B(Source.BlueMask);
@@ -748,7 +749,7 @@ TConversionTo24::TConversionTo24(const TDib& Source, bool Recycled)
     : FTarget(Empty24(Source)), FRows(Source), FInPlace(Source.BitCount == 32 && !Recycled)
 {
     if (!FInPlace && !Recycled)
-        FTarget.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(FTarget.SizeInBytes());
+        FTarget.Bits = NewStorage(FTarget.SizeInBytes());
 }
 
 TDib TConversionTo24::Run(TDib& Source) noexcept
@@ -769,7 +770,7 @@ TDib ConvertTo24(const TDib& Source)
         return Source.Clone();
     TDib Out = Empty24(Source);
     const TRowConverter Rows(Source);
-    Out.Bits = std::make_unique_for_overwrite<std::uint8_t[]>(Out.SizeInBytes());
+    Out.Bits = NewStorage(Out.SizeInBytes());
     ConvertRows(Source.Bits.get(), Source.Stride, Source.Width, Source.Height, Out.Bits.get(), Out.Stride, Rows);
     return Out;
 }

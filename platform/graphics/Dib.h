@@ -6,11 +6,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 struct TRGBQuad {
     std::uint8_t Blue = 0, Green = 0, Red = 0, Reserved = 0;
 };
+
+// Pixel storage starts on a 64-byte boundary, a cache line and the widest vector:
+// rows whose length is a multiple of 64 bytes (1920 or 3840 pixels at 24 bits)
+// then start on one too, and the effects' widest loads and stores of them are
+// never split across two lines.
+inline constexpr std::size_t StorageAlignment = 64;
+struct TStorageDelete {
+    void operator()(std::uint8_t* P) const noexcept { ::operator delete[](P, std::align_val_t(StorageAlignment)); }
+};
+using TStorage = std::unique_ptr<std::uint8_t[], TStorageDelete>;
+// Size bytes of storage, left as they are (std::bad_alloc without the memory).
+inline TStorage NewStorage(std::size_t Size)
+{
+    return TStorage(new (std::align_val_t(StorageAlignment)) std::uint8_t[Size]);
+}
 
 // Largest pixel storage a bitmap may have, at its own depth and at 24 bits: the
 // row arithmetic of the 24-bit accessors is signed 32-bit.
@@ -31,7 +47,7 @@ struct TDib {
     std::uint32_t RedMask = 0, GreenMask = 0, BlueMask = 0;
 
     // Stride * Height bytes, bottom row first.
-    std::unique_ptr<std::uint8_t[]> Bits;
+    TStorage Bits;
 
     bool Empty() const { return Width <= 0 || Height <= 0; }
     std::size_t SizeInBytes() const { return std::size_t(Stride) * std::size_t(Height); }
@@ -153,7 +169,7 @@ public:
     explicit TConversionTo24(const TDib& Source, bool Recycled = false);
     // Whether the 24-bit storage is still to be handed over.
     bool NeedsStorage() const { return !FInPlace && !FTarget.Bits; }
-    void Adopt(std::unique_ptr<std::uint8_t[]> Storage) noexcept { FTarget.Bits = std::move(Storage); }
+    void Adopt(TStorage Storage) noexcept { FTarget.Bits = std::move(Storage); }
     // Converts Source, the picture this was prepared for with its pixels as they
     // are now, writing each row of the 24-bit storage once (its padding zero), and
     // returns the 24-bit picture. Source is left empty.

@@ -31,11 +31,12 @@ std::atomic<std::size_t> GLargestBlock{0};
 namespace testsupport {
 // Out of line, so the compiler does not pair the malloc/free inside with the
 // operator new/delete calls around them and warn of a mismatch.
-[[gnu::noinline]] void* Allocate(std::size_t Size)
+[[gnu::noinline]] void* Allocate(std::size_t Size, std::size_t Align)
 {
     std::size_t Seen = GLargestBlock.load();
     while (Size > Seen && !GLargestBlock.compare_exchange_weak(Seen, Size)) {}
-    return std::malloc(Size == 0 ? 1 : Size);
+    void* P = nullptr;
+    return ::posix_memalign(&P, std::max(Align, alignof(std::max_align_t)), Size == 0 ? 1 : Size) == 0 ? P : nullptr;
 }
 [[gnu::noinline]] void Release(void* P) noexcept { std::free(P); }
 }  // namespace testsupport
@@ -581,6 +582,23 @@ TEST(BmpReader, FailedLoadLeavesTheBitmapAsItWas)
         EXPECT_EQ(0, std::memcmp(Now.Bits.get(), Before.Bits.get(), Before.SizeInBytes()));
         EXPECT_EQ(Colours(Now), Colours(Before));
     }
+}
+
+// Every way of making storage starts it on a 64-byte boundary, which the effects'
+// widest loads and stores count on for their speed.
+TEST(BmpReader, StorageStartsOnA64ByteBoundary)
+{
+    auto Aligned = [](const TDib& D) { return reinterpret_cast<std::uintptr_t>(D.Bits.get()) % 64 == 0; };
+    const TDib Made = TDib::Create(333, 7, 8);
+    EXPECT_TRUE(Aligned(Made));
+    EXPECT_TRUE(Aligned(Made.Clone()));
+    EXPECT_TRUE(Aligned(ConvertTo24(Made)));
+    TMemoryStream Written;
+    WriteBmp(Written, Made);
+    const std::vector<std::uint8_t> File(Written.Data().begin(), Written.Data().end());
+    TMemoryStream AsIs(File), At24(File);
+    EXPECT_TRUE(Aligned(*ReadBmp(AsIs)));
+    EXPECT_TRUE(Aligned(TBmpReader(At24).ReadPixelsAt24()));
 }
 
 }  // namespace

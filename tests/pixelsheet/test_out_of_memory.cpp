@@ -40,7 +40,7 @@ std::array<std::size_t, 1024> GSizes{};
 namespace testsupport {
 // Out of line, so the compiler does not pair the malloc/free inside with the
 // operator new/delete calls around them and warn of a mismatch.
-[[gnu::noinline]] void* Allocate(std::size_t Size)
+[[gnu::noinline]] void* Allocate(std::size_t Size, std::size_t Align)
 {
     if (GArmed.load()) {
         const long N = GSeen++;
@@ -49,7 +49,8 @@ namespace testsupport {
         if (N == GFailAt.load())
             return nullptr;
     }
-    return std::malloc(Size == 0 ? 1 : Size);
+    void* P = nullptr;
+    return ::posix_memalign(&P, std::max(Align, alignof(std::max_align_t)), Size == 0 ? 1 : Size) == 0 ? P : nullptr;
 }
 [[gnu::noinline]] void Release(void* P) noexcept { std::free(P); }
 }  // namespace testsupport
