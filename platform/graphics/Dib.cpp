@@ -23,6 +23,9 @@
 #define PIXELSHEET_DIB_AVX512 1
 #define PIXELSHEET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 #endif
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 bool TDib::SizeFits(std::int64_t Width, std::int64_t Height, int BitCount)
 {
@@ -291,11 +294,17 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
             // The vectors' byte picks, made once here rather than on every row: output
             // byte J of part K is channel J % 3 of pixel J / 3, counted from 64 K, and
             // part K starts in source register K (pixels 16 K ..) and runs into K + 1.
+            // The first sixteen, their last four cleared, are the baseline vectors'
+            // pick of four pixels.
             for (int K = 0; K < 3; ++K)
                 for (int J = 0; J < 64; ++J) {
                     const int Byte = 64 * K + J, Pixel = Byte / 3;
                     FShuffle[Byte] = std::uint8_t(4 * (Pixel - 16 * K) + FOffset[Byte % 3]);
                 }
+            std::copy(FShuffle, FShuffle + 12, FPick);
+#if defined(__SSSE3__) || defined(__ARM_NEON)
+            FPortable = true;
+#endif
         }
         if (FKind == TKind::Channels) {
             bool Bytes8 = true;
@@ -468,6 +477,29 @@ template <int L>
     return BitCount == 16
                ? ScaledRows<L, 16>(S, D, W, Shift, Values, Max, Divisor, Inverse, std::make_index_sequence<4 * L>())
                : ScaledRows<L, 32>(S, D, W, Shift, Values, Max, Divisor, Inverse, std::make_index_sequence<4 * L>());
+}
+
+// 8-bit channels on byte boundaries in the baseline vectors: four pixels a step,
+// their twelve bytes picked by one byte shuffle and stored as sixteen, whose last
+// four the next step overwrites. A step stores no further than it has read, so
+// the rows may be converted in place, and stops four pixels short of the row's
+// end, so it never writes past it. Returns how many pixels were done.
+std::size_t PortableBytes32Rows(const std::uint8_t* S, std::uint8_t* D, std::size_t W, const std::uint8_t* Pick)
+{
+    std::size_t X = 0;
+#if defined(__SSSE3__)
+    const __m128i P = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pick));
+    for (; X + 6 <= W; X += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * X),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 4 * X)), P));
+#elif defined(__ARM_NEON)
+    const uint8x16_t P = vld1q_u8(Pick);
+    for (; X + 6 <= W; X += 4)
+        vst1q_u8(D + 3 * X, vqtbl1q_u8(vld1q_u8(S + 4 * X), P));
+#else
+    (void)S, (void)D, (void)W, (void)Pick;
+#endif
+    return X;
 }
 
 std::size_t PortableScaledRows(int BitCount, const std::uint8_t* S, std::uint8_t* D, std::size_t W, const int* Shift,
@@ -692,7 +724,9 @@ void TRowConverter::operator()(const std::uint8_t* S, std::uint8_t* D, std::int3
     const std::int32_t Divisor[3] = {FScale[0].Divisor, FScale[1].Divisor, FScale[2].Divisor};
     const float Inverse[3] = {FScale[0].Inverse, FScale[1].Inverse, FScale[2].Inverse};
     if (!FVector && FPortable)
-        Done = PortableScaledRows(FBitCount, S, D, std::size_t(Width), Shift, Values, Max, Divisor, Inverse);
+        Done = FKind == TKind::Bytes32
+                   ? PortableBytes32Rows(S, D, std::size_t(Width), FPick)
+                   : PortableScaledRows(FBitCount, S, D, std::size_t(Width), Shift, Values, Max, Divisor, Inverse);
 #if defined(PIXELSHEET_DIB_AVX512)
     if (FVector) {
         const std::size_t W = std::size_t(Width);

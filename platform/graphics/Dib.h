@@ -97,7 +97,8 @@ public:
     // vectors where the format has them, else the plain loops).
     bool Vector() const { return FVector; }
     // Whether the portable vectors (x86-64-v2, ARM) can take these rows: channels of
-    // any mask up to 16 bits wide, scaled in 32-bit lanes.
+    // any mask up to 16 bits wide, scaled in 32-bit lanes, and 8-bit channels on
+    // byte boundaries, by byte shuffles.
     bool Portable() const { return FPortable; }
     // Whether channels wider than 8 bits may be scaled by one fused multiply-add in
     // floats: checked for every value each channel can hold when the converter is
@@ -147,8 +148,10 @@ private:
     std::vector<std::uint8_t> FPlanes;
     // Bytes32: where blue, green and red sit in the four bytes of a pixel.
     int FOffset[3] = {0, 1, 2};
-    // Bytes32 in vectors: the source byte of each of 192 output bytes.
+    // Bytes32 in vectors: the source byte of each of 192 output bytes, and of 12
+    // for the baseline vectors' four pixels (the last four of 16 zero: 0x80).
     std::uint8_t FShuffle[192] = {};
+    std::uint8_t FPick[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x80, 0x80, 0x80};
     // Channels: blue, green, red.
     TChannelTable FChannel[3];
     TScale FScale[3];
