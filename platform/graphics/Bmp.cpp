@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -688,7 +689,9 @@ TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
     const std::size_t FileStride = std::size_t(TDib::StrideFor(H.Width, H.FileBitCount));
     const std::size_t Height = std::size_t(H.Height);
     const std::size_t BlockRows = std::clamp<std::size_t>((512 << 10) / FileStride, 1, Height);
-    std::vector<std::uint8_t> Block(BlockRows * FileStride);
+    // Every byte is read or cleared before it is converted: no need to zero it first.
+    const auto BlockBytes = std::make_unique_for_overwrite<std::uint8_t[]>(BlockRows * FileStride);
+    std::uint8_t* const Block = BlockBytes.get();
     // 2-bit rows are widened to the 4-bit indices the converter takes.
     std::vector<std::uint8_t> Wide(H.FileBitCount == 2 ? std::size_t(File.Stride) : 0);
     TDib Out;
@@ -711,16 +714,16 @@ TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
     };
     for (std::size_t Y = 0; Y < Height;) {
         const std::size_t Count = std::min(BlockRows, Height - Y);
-        const std::size_t Got = Stream.Read(Block.data(), Count * FileStride);
-        std::memset(Block.data() + Got, 0, Count * FileStride - Got);
+        const std::size_t Got = Stream.Read(Block, Count * FileStride);
+        std::memset(Block + Got, 0, Count * FileStride - Got);
         for (std::size_t I = 0; I < Count; ++I)
-            Convert(Block.data() + I * FileStride, Y + I);
+            Convert(Block + I * FileStride, Y + I);
         Y += Count;
         if (Got < Count * FileStride) {
             // Every row not reached is the same converted row of zeros.
             if (Y < Height) {
-                std::memset(Block.data(), 0, FileStride);
-                Convert(Block.data(), Y);
+                std::memset(Block, 0, FileStride);
+                Convert(Block, Y);
                 for (std::size_t I = Y + 1; I < Height; ++I)
                     std::memcpy(Place(I), Place(Y), std::size_t(Out.Stride));
             }
