@@ -208,10 +208,12 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint128& K)
             // r in the lower seven, nothing there for r = 0 only. Rounding 0.64 down
             // to 41943 / 65536 loses less than 0.032, taking such a whole k just
             // below itself, to k - 1: the drop; rounded up, to 41944 / 65536, it
-            // adds less than 0.75 and nothing drops. N <= 25500, so 2 N fits.
-            const __m128i Lo = _mm_mulhi_epu16(_mm_slli_epi16(Nlo, 1), K.Magic[J][0]);
-            const __m128i Hi = _mm_mulhi_epu16(_mm_slli_epi16(Nhi, 1), K.Magic[J][1]);
-            Store(Bytes(Out) + 16 * J, _mm_packus_epi16(_mm_srli_epi16(Lo, 7), _mm_srli_epi16(Hi, 7)));
+            // adds less than 0.75 and nothing drops. floor(2 N m / 2^23) is
+            // floor(N m / 2^22): N itself goes into the multiplication, and the
+            // high half is shifted by one bit less.
+            const __m128i Lo = _mm_mulhi_epu16(Nlo, K.Magic[J][0]);
+            const __m128i Hi = _mm_mulhi_epu16(Nhi, K.Magic[J][1]);
+            Store(Bytes(Out) + 16 * J, _mm_packus_epi16(_mm_srli_epi16(Lo, 6), _mm_srli_epi16(Hi, 6)));
             continue;
         }
         __m128i V = _mm_packus_epi16(Div100(Nlo), Div100(Nhi));
