@@ -157,11 +157,64 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
     }
 }
 
+// Where only Pairs pairs drop at all (see crossfade::FewDroppingPairs): the floor
+// mix, less one where a byte's word a | b << 8 is one of them.
+template <int Pairs>
+void CrossFadeComparedRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                           std::int32_t H, const TMix& Mix, const std::uint16_t* Pair)
+{
+    const __m256i Weights = _mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), Magic = _mm256_set1_epi16(5243);
+    __m256i Word[Pairs];
+    for (int I = 0; I < Pairs; ++I)
+        Word[I] = _mm256_set1_epi16(std::int16_t(Pair[I]));
+    auto Hits = [&](__m256i Words) {
+        __m256i Hit = _mm256_cmpeq_epi16(Words, Word[0]);
+        for (int I = 1; I < Pairs; ++I)
+            Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi16(Words, Word[I]));
+        return Hit;
+    };
+    auto Floor = [&](__m256i Words) {
+        return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_maddubs_epi16(Words, Weights), Magic), 3);
+    };
+    auto Step = [&](std::int32_t X, std::int32_t Y, auto R) __attribute__((always_inline))
+    {
+        TPixel24 L[Run32], S[Run32], Out[Run32];
+        ReadRun(Leafs, X, Y, L, R);
+        ReadRun(Landscape, X, Y, S, R);
+        for (int J = 0; J < 3; ++J) {
+            const __m256i Va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(L) + 32 * J));
+            const __m256i Vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(S) + 32 * J));
+            const __m256i Wlo = _mm256_unpacklo_epi8(Va, Vb), Whi = _mm256_unpackhi_epi8(Va, Vb);
+            const __m256i V =
+                _mm256_add_epi8(_mm256_packus_epi16(Floor(Wlo), Floor(Whi)), _mm256_packs_epi16(Hits(Wlo), Hits(Whi)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes(Out) + 32 * J), V);
+        }
+        WriteRun(Display, X, Y, Out, R);
+    };
+    for (std::int32_t Y = H - 1; Y >= 0; --Y) {
+        std::int32_t X = 0;
+        for (; X + Run32 <= W; X += Run32)
+            Step(X, Y, TFullRun<Run32>{});
+        if (X < W)
+            Step(X, Y, TShortRun{W - X});
+    }
+}
+
 }  // namespace
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                std::int32_t H, const TMix& Mix)
 {
+    std::uint16_t Pair[crossfade::MostPairs];
+    switch (crossfade::FewDroppingPairs(Mix, Pair)) {
+    case 1: return CrossFadeComparedRows<1>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 2: return CrossFadeComparedRows<2>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 3: return CrossFadeComparedRows<3>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 4: return CrossFadeComparedRows<4>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 5: return CrossFadeComparedRows<5>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 6: return CrossFadeComparedRows<6>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    default: break;
+    }
     TFade F{_mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), _mm256_set1_epi16(5243), _mm256_set1_epi16(100),
             _mm_setzero_si128(), nullptr};
     // One multiplication rather than the chain of shifts and adds the compiler

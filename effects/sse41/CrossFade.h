@@ -63,6 +63,34 @@ inline bool DropCells(const TMix& Mix, int Shift, std::uint8_t* Cell)
     return Any;
 }
 
+// At a few positions only a handful of pairs drop at all (one at 31 and 69,
+// three at 37 and 63, four at 13 and 87, six at 38 and 62): comparing each
+// pair's word a | b << 8 with them costs less than finding the whole-number
+// mixes and looking them up. The dropping pairs into Pair, and their count, or
+// -1 where there are more than MostPairs.
+inline constexpr int MostPairs = 6;
+inline int FewDroppingPairs(const TMix& Mix, std::uint16_t (&Pair)[MostPairs])
+{
+    if (Mix.Exact)
+        return 0;
+    const int P = Period(Mix);
+    int First[100];
+    std::fill(std::begin(First), std::end(First), -1);
+    for (int Vb = 0; Vb < P; ++Vb)
+        First[Vb * Mix.Q % 100] = Vb;
+    int Count = 0;
+    for (int Va = 0; Va < 256; ++Va) {
+        const int Need = (100 - Va * Mix.P % 100) % 100;
+        for (int Vb = First[Need]; Vb >= 0 && Vb < 256; Vb += P)
+            if (Mix.Drops(Va, Vb)) {
+                if (Count == MostPairs)
+                    return -1;
+                Pair[Count++] = std::uint16_t(Va | Vb << 8);
+            }
+    }
+    return Count;
+}
+
 // How many candidates a block of 48 bytes looks up before it checks for more: a
 // loop that ran exactly as often as a block has candidates would mispredict its
 // exit in nearly every block, while a lookup past the last one costs a few

@@ -144,9 +144,52 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
             });
 }
 
+// Where only Pairs pairs drop at all: the floor mix, less one where a byte's
+// word a | b << 8 is one of them (all ones from the comparison subtract it).
+template <int Pairs>
+void CrossFadeComparedRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                           std::int32_t H, const TMix& Mix, const std::uint16_t* Pair)
+{
+    const __m128i Weights = MixWeights(Mix);
+    __m128i Word[Pairs];
+    for (int I = 0; I < Pairs; ++I)
+        Word[I] = _mm_set1_epi16(std::int16_t(Pair[I]));
+    auto Hits = [&](__m128i Words) {
+        __m128i Hit = _mm_cmpeq_epi16(Words, Word[0]);
+        for (int I = 1; I < Pairs; ++I)
+            Hit = _mm_or_si128(Hit, _mm_cmpeq_epi16(Words, Word[I]));
+        return Hit;
+    };
+    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+        ForEachRun<Run>(
+            0, W, [&](std::int32_t X, auto R) __attribute__((always_inline)) {
+                TPixel24 L[Run], S[Run], Out[Run];
+                ReadRun(Leafs, X, Y, L, R);
+                ReadRun(Landscape, X, Y, S, R);
+                for (int J = 0; J < 3; ++J) {
+                    const __m128i Va = Load(Bytes(L) + 16 * J), Vb = Load(Bytes(S) + 16 * J);
+                    const __m128i Wlo = _mm_unpacklo_epi8(Va, Vb), Whi = _mm_unpackhi_epi8(Va, Vb);
+                    const __m128i Floor = _mm_packus_epi16(Div100(_mm_maddubs_epi16(Wlo, Weights)),
+                                                           Div100(_mm_maddubs_epi16(Whi, Weights)));
+                    Store(Bytes(Out) + 16 * J, _mm_add_epi8(Floor, _mm_packs_epi16(Hits(Wlo), Hits(Whi))));
+                }
+                WriteRun(Display, X, Y, Out, R);
+            });
+}
+
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                std::int32_t H, const TMix& Mix)
 {
+    std::uint16_t Pair[crossfade::MostPairs];
+    switch (crossfade::FewDroppingPairs(Mix, Pair)) {
+    case 1: return CrossFadeComparedRows<1>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 2: return CrossFadeComparedRows<2>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 3: return CrossFadeComparedRows<3>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 4: return CrossFadeComparedRows<4>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 5: return CrossFadeComparedRows<5>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    case 6: return CrossFadeComparedRows<6>(Display, Landscape, Leafs, W, H, Mix, Pair);
+    default: break;
+    }
     TFade F{MixWeights(Mix), OpaqueHundred(), _mm_setzero_si128(), nullptr};
     alignas(64) std::uint8_t Cell[crossfade::MaxCells];
     const int Shift = crossfade::CellShift(Mix);
