@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -696,15 +697,17 @@ template <int BitCount>
 PIXELSHEET_AVX512 std::size_t FusedRows(const std::uint8_t* S, std::uint8_t* D, std::size_t W, const int* Shift,
                                         const std::uint32_t* Values, const float* A, const float* B)
 {
-    // In registers before the loop: the stores to D could otherwise be taken to
-    // change them, and they would be loaded again on every step.
-    __m128i N[3];
+    // Each channel is scaled where it sits, not moved down first: the masked
+    // pixel is V 2^Shift, exact as a float (at most 16 significant bits), and
+    // times A 2^-Shift it is the product V A itself, so the multiply-add rounds
+    // the same sum as it would for V. In registers before the loop: the stores
+    // to D could otherwise be taken to change them, and they would be loaded
+    // again on every step.
     __m512i M[3];
     __m512 Av[3], Bv[3];
     for (int K = 0; K < 3; ++K) {
-        N[K] = _mm_cvtsi32_si128(Shift[K]);
-        M[K] = _mm512_set1_epi32(int(Values[K]));
-        Av[K] = _mm512_set1_ps(A[K]);
+        M[K] = _mm512_set1_epi32(int(Values[K] << Shift[K]));
+        Av[K] = _mm512_set1_ps(std::ldexp(A[K], -Shift[K]));
         Bv[K] = _mm512_set1_ps(B[K]);
     }
     std::size_t X = 0;
@@ -719,7 +722,7 @@ PIXELSHEET_AVX512 std::size_t FusedRows(const std::uint8_t* S, std::uint8_t* D, 
         for (int K = 0; K < 3; ++K) {
             __m512i Part[4];
             for (int Q = 0; Q < 4; ++Q) {
-                const __m512 V = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srl_epi32(P[Q], N[K]), M[K]));
+                const __m512 V = _mm512_cvtepu32_ps(_mm512_and_si512(P[Q], M[K]));
                 Part[Q] = _mm512_cvttps_epi32(_mm512_fmadd_ps(V, Av[K], Bv[K]));
             }
             // Three packs in place of four narrowings and three inserts; the order
