@@ -57,13 +57,16 @@ inline __m256i MaskBits(const TTintMasks& M, __m256i Index, __m256i S)
 }
 
 struct TTint256 {
-    __m256i Weights, T[3], Hundred;
+    __m256i Weights, T[3];
+    // Remainder: the magic numbers of each 16-bit lane, for the words the
+    // unpacks of register J leave in their low and high halves.
+    __m256i Magic[3][2];
     // Lookup: the masks, and all ones on the green channels.
     TTintMasks Pale, Full;
     __m256i G[3];
     // Compare: Count values for each byte, its target's own (the last one
-    // repeated); Compare and Remainder: all ones on the channels whose target
-    // has values that drop.
+    // repeated), and all ones on the channels whose target has values that
+    // drop.
     int Count;
     bool Everywhere;  // both targets have values that drop
     __m256i Value[MostCompared][3], Has[3];
@@ -78,17 +81,19 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint256& K)
         const __m256i S = Load256(Bytes(In) + 32 * J);
         const __m256i Nlo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(S, K.T[J]), K.Weights);
         const __m256i Nhi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(S, K.T[J]), K.Weights);
+        if constexpr (Drops == TTintDrops::Remainder) {
+            // The floor and its drop from one multiplication, as in the SSE tint:
+            // floor(N m / 2^22) with m = 41943 where the byte's whole-number mixes
+            // drop, 41944 where they do not.
+            Store256(Bytes(Out) + 32 * J,
+                     _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(Nlo, K.Magic[J][0]), 6),
+                                         _mm256_srli_epi16(_mm256_mulhi_epu16(Nhi, K.Magic[J][1]), 6)));
+            continue;
+        }
         const __m256i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
         __m256i V = _mm256_packus_epi16(Mlo, Mhi);
         // Adding all ones where a byte drops subtracts the drop.
-        if constexpr (Drops == TTintDrops::Remainder) {
-            const __m256i Zlo = _mm256_cmpeq_epi16(Nlo, _mm256_mullo_epi16(Mlo, K.Hundred));
-            const __m256i Zhi = _mm256_cmpeq_epi16(Nhi, _mm256_mullo_epi16(Mhi, K.Hundred));
-            __m256i Hit = _mm256_packs_epi16(Zlo, Zhi);
-            if (!K.Everywhere)
-                Hit = _mm256_and_si256(Hit, K.Has[J]);
-            V = _mm256_add_epi8(V, Hit);
-        } else if constexpr (Drops == TTintDrops::Compare) {
+        if constexpr (Drops == TTintDrops::Compare) {
             __m256i Hit = _mm256_cmpeq_epi8(S, K.Value[0][J]);
             for (int I = 1; I < K.Count; ++I)
                 Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi8(S, K.Value[I][J]));
@@ -133,6 +138,22 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     const TTintPlan Plan = TintPlan(Mix);
     if (Plan.Drops == TTintDrops::None)
         return TintRows<TTintDrops::None>(Display, Landscape, W, H, K);
+    // Where every whole-number mix of a target drops, or none does, the drops
+    // come with the floor from one multiplication, cheaper than any comparison.
+    if (Plan.AllWhole) {
+        // Within each 128-bit lane the low unpack takes bytes 0-7 and the high one
+        // 8-15: word I of half Half of register J is byte 32 J + 16 (I / 8) +
+        // 8 Half + I % 8 of the step.
+        alignas(32) std::uint16_t Magic[3][2][16];
+        for (int J = 0; J < 3; ++J)
+            for (int Half = 0; Half < 2; ++Half)
+                for (int I = 0; I < 16; ++I)
+                    Magic[J][Half][I] = Plan.Has(32 * J + 16 * (I / 8) + 8 * Half + I % 8) ? 41943 : 41944;
+        for (int J = 0; J < 3; ++J)
+            for (int Half = 0; Half < 2; ++Half)
+                K.Magic[J][Half] = Load256(reinterpret_cast<const std::uint8_t*>(Magic[J][Half]));
+        return TintRows<TTintDrops::Remainder>(Display, Landscape, W, H, K);
+    }
     K.Everywhere = Plan.Everywhere();
     alignas(32) std::uint8_t Has[96];
     for (int B = 0; B < 96; ++B)
@@ -149,13 +170,6 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
                 K.Value[I][J] = Load256(Value + 32 * J);
         }
         return TintRows<TTintDrops::Compare>(Display, Landscape, W, H, K);
-    }
-    if (Plan.Drops == TTintDrops::Remainder) {
-        // One multiplication rather than the shifts and adds the compiler would
-        // make of a known hundred.
-        K.Hundred = _mm256_set1_epi16(100);
-        asm("" : "+x"(K.Hundred));
-        return TintRows<TTintDrops::Remainder>(Display, Landscape, W, H, K);
     }
     K.Pale = {Both(Load(Plan.Masks[0])), Both(Load(Plan.Masks[0] + 16))};
     K.Full = {Both(Load(Plan.Masks[1])), Both(Load(Plan.Masks[1] + 16))};
