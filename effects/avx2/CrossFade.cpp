@@ -206,15 +206,9 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
                std::int32_t H, const TMix& Mix)
 {
     std::uint16_t Pair[crossfade::MostPairs];
-    switch (crossfade::FewDroppingPairs(Mix, Pair)) {
-    case 1: return CrossFadeComparedRows<1>(Display, Landscape, Leafs, W, H, Mix, Pair);
-    case 2: return CrossFadeComparedRows<2>(Display, Landscape, Leafs, W, H, Mix, Pair);
-    case 3: return CrossFadeComparedRows<3>(Display, Landscape, Leafs, W, H, Mix, Pair);
-    case 4: return CrossFadeComparedRows<4>(Display, Landscape, Leafs, W, H, Mix, Pair);
-    case 5: return CrossFadeComparedRows<5>(Display, Landscape, Leafs, W, H, Mix, Pair);
-    case 6: return CrossFadeComparedRows<6>(Display, Landscape, Leafs, W, H, Mix, Pair);
-    default: break;
-    }
+    if (crossfade::WithFewDroppingPairs(
+            Mix, Pair, [&](auto Pairs) { CrossFadeComparedRows<Pairs()>(Display, Landscape, Leafs, W, H, Mix, Pair); }))
+        return;
     TFade F{_mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), _mm256_set1_epi16(5243), _mm256_set1_epi16(100),
             _mm_setzero_si128(), nullptr};
     // One multiplication rather than the chain of shifts and adds the compiler

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <iterator>
 #include <numeric>
+#include <type_traits>
+#include <utility>
 
 namespace effects::crossfade {
 
@@ -89,6 +91,20 @@ inline int FewDroppingPairs(const TMix& Mix, std::uint16_t (&Pair)[MostPairs])
             }
     }
     return Count;
+}
+
+// Rows(std::integral_constant<int, N>) for the N pairs of FewDroppingPairs, where
+// there are one to MostPairs of them; false elsewhere, leaving the call to the
+// other ways.
+template <typename TRows>
+bool WithFewDroppingPairs(const TMix& Mix, std::uint16_t (&Pair)[MostPairs], TRows&& Rows)
+{
+    const int Count = FewDroppingPairs(Mix, Pair);
+    auto Run = [&]<int... N>(std::integer_sequence<int, N...>)
+    {
+        return ((Count == N + 1 && (Rows(std::integral_constant<int, N + 1>{}), true)) || ...);
+    };
+    return Run(std::make_integer_sequence<int, MostPairs>{});
 }
 
 // How many candidates a block of 48 bytes looks up before it checks for more: a
