@@ -72,30 +72,49 @@ inline __m256i Mix32(__m256i Va, __m256i Vb, const TFade& F, int J, std::uint16_
     return _mm256_packus_epi16(Mlo, Mhi);
 }
 
-// One step of the cross-fade; Count below 32 for a row's last step, whose
-// missing pixels were zeroed.
-template <int Slots>
-inline __attribute__((always_inline)) void Block32(const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count,
-                                                   const TFade& F, std::uint16_t* Index)
-{
-    constexpr bool Exact = Slots == 0;
+// A step's floor mix and, unless the weights are exact, its candidate bits: the
+// 96 bytes in two chains of 48 (bits 48 to 63 set, so that lookups past the last
+// candidate read the never-dropping cell 0), with their cells in Index.
+struct TPrepared {
     __m256i V[3];
+    std::uint64_t W[2];
+};
+
+// Count below 32 for a row's last step, whose missing pixels were zeroed.
+template <bool Exact>
+inline __attribute__((always_inline)) TPrepared Prepare(const TPixel24* L, const TPixel24* S, int Count, const TFade& F,
+                                                        std::uint16_t* Index)
+{
+    TPrepared P;
     std::uint32_t Whole[3] = {0, 0, 0};
     for (int J = 0; J < 3; ++J)
-        V[J] = Mix32<Exact>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(L) + 32 * J)),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(S) + 32 * J)), F, J, Index,
-                            Whole[J]);
+        P.V[J] = Mix32<Exact>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(L) + 32 * J)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(S) + 32 * J)), F, J, Index,
+                              Whole[J]);
     if constexpr (!Exact) {
         constexpr std::uint64_t Real = (std::uint64_t(1) << 48) - 1;
-        std::uint64_t W[2] = {Whole[0] | std::uint64_t(Whole[1] & 0xFFFF) << 32,
-                              Whole[1] >> 16 | std::uint64_t(Whole[2]) << 16};
+        P.W[0] = Whole[0] | std::uint64_t(Whole[1] & 0xFFFF) << 32;
+        P.W[1] = Whole[1] >> 16 | std::uint64_t(Whole[2]) << 16;
         if (Count < Run32) {
             const int N = 3 * Count;
-            W[0] &= N >= 48 ? Real : (std::uint64_t(1) << N) - 1;
-            W[1] &= N <= 48 ? 0 : (std::uint64_t(1) << (N - 48)) - 1;
+            P.W[0] &= N >= 48 ? Real : (std::uint64_t(1) << N) - 1;
+            P.W[1] &= N <= 48 ? 0 : (std::uint64_t(1) << (N - 48)) - 1;
         }
-        W[0] |= ~Real;
-        W[1] |= ~Real;
+        P.W[0] |= ~Real;
+        P.W[1] |= ~Real;
+    }
+    return P;
+}
+
+// The drops of a prepared step looked up, lowest candidate first, Slots of them
+// a chain unconditionally (see crossfade::Slots), and taken off its bytes.
+template <int Slots>
+inline __attribute__((always_inline)) void Finish(TPrepared& P, TPixel24* Out, const TFade& F,
+                                                  const std::uint16_t* Index)
+{
+    if constexpr (Slots > 0) {
+        constexpr std::uint64_t Real = (std::uint64_t(1) << 48) - 1;
+        std::uint64_t(&W)[2] = P.W;
         const std::uint8_t* Cell = F.Cell;
         std::uint64_t Drop[2] = {0, 0};
         auto Next = [&](int C) {
@@ -121,14 +140,14 @@ inline __attribute__((always_inline)) void Block32(const TPixel24* L, const TPix
                                        std::uint32_t(Drop[1] >> 16)};
         for (int R = 0; R < 3; ++R) {
             const __m256i Bits = _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(int(Part[R])), Pick), BitOf);
-            V[R] = _mm256_add_epi8(V[R], _mm256_cmpeq_epi8(Bits, BitOf));
+            P.V[R] = _mm256_add_epi8(P.V[R], _mm256_cmpeq_epi8(Bits, BitOf));
         }
     }
     for (int J = 0; J < 3; ++J)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes(Out) + 32 * J), V[J]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes(Out) + 32 * J), P.V[J]);
 }
 
-// One step of Run pixels from column X of row Y.
+// One step of Run pixels from column X of row Y, prepared and finished at once.
 template <int Slots, typename TRun>
 inline __attribute__((always_inline)) void Step(TPixelSheet& Display, const TPixelSheet& Landscape,
                                                 const TPixelSheet& Leafs, std::int32_t X, std::int32_t Y, TRun R,
@@ -137,23 +156,50 @@ inline __attribute__((always_inline)) void Step(TPixelSheet& Display, const TPix
     TPixel24 L[Run32], S[Run32], Out[Run32];
     ReadRun(Leafs, X, Y, L, R);
     ReadRun(Landscape, X, Y, S, R);
-    Block32<Slots>(L, S, Out, R.Count, F, Index);
+    TPrepared P = Prepare<Slots == 0>(L, S, R.Count, F, Index);
+    Finish<Slots>(P, Out, F, Index);
     WriteRun(Display, X, Y, Out, R);
 }
 
 // The run walk of Runs.h, spelled out here so that the steps are inlined into
-// this region's code.
+// this region's code. Where drops are looked up, a row's full steps are finished
+// one step late: the lookups then read cells whose indices were stored a whole
+// step before, long out of the store buffer, instead of waiting on stores just
+// made.
 template <int Slots>
 void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                    std::int32_t H, const TFade& F)
 {
-    alignas(32) std::uint16_t Index[128] = {};
+    alignas(32) std::uint16_t Index[2][128] = {};
     for (std::int32_t Y = H - 1; Y >= 0; --Y) {
         std::int32_t X = 0;
-        for (; X + Run32 <= W; X += Run32)
-            Step<Slots>(Display, Landscape, Leafs, X, Y, TFullRun<Run32>{}, F, Index);
+        if constexpr (Slots > 0) {
+            TPrepared Late;
+            int Cur = 0;
+            for (; X + Run32 <= W; X += Run32) {
+                TPixel24 L[Run32], S[Run32];
+                ReadRun(Leafs, X, Y, L, TFullRun<Run32>{});
+                ReadRun(Landscape, X, Y, S, TFullRun<Run32>{});
+                TPrepared P = Prepare<false>(L, S, Run32, F, Index[Cur]);
+                if (X > 0) {
+                    TPixel24 Out[Run32];
+                    Finish<Slots>(Late, Out, F, Index[Cur ^ 1]);
+                    WriteRun(Display, X - Run32, Y, Out, TFullRun<Run32>{});
+                }
+                Late = P;
+                Cur ^= 1;
+            }
+            if (X > 0) {
+                TPixel24 Out[Run32];
+                Finish<Slots>(Late, Out, F, Index[Cur ^ 1]);
+                WriteRun(Display, X - Run32, Y, Out, TFullRun<Run32>{});
+            }
+        } else {
+            for (; X + Run32 <= W; X += Run32)
+                Step<Slots>(Display, Landscape, Leafs, X, Y, TFullRun<Run32>{}, F, Index[0]);
+        }
         if (X < W)
-            Step<Slots>(Display, Landscape, Leafs, X, Y, TShortRun{W - X}, F, Index);
+            Step<Slots>(Display, Landscape, Leafs, X, Y, TShortRun{W - X}, F, Index[0]);
     }
 }
 
