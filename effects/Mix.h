@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <iterator>
 #include <numeric>
-#include <vector>
 
 namespace effects {
 
@@ -50,15 +49,14 @@ struct TMix {
     ext80::TUint128 A[256], B[256];
 };
 
-// Drop[a << 8 | b] for every pair whose mix is a whole number (0 elsewhere). The
-// pairs are found directly: for a given a, the b with a * p + b * q = 0 (mod 100)
-// repeat with period 100 / gcd(q, 100), so building the table costs little more
-// than the pairs themselves (one in a hundred, one in five at most).
-inline std::vector<std::uint8_t> DropTable(const TMix& Mix)
+// Visit(a, b) for every pair whose mix is a whole number, a rising, while it
+// returns true. The pairs are found directly: for a given a, the b with
+// a * p + b * q = 0 (mod 100) repeat with period 100 / gcd(q, 100), so the walk
+// costs little more than the pairs themselves (one in a hundred, one in five at
+// most).
+template <typename TVisit>
+void ForEachWholeMix(const TMix& Mix, TVisit&& Visit)
 {
-    std::vector<std::uint8_t> Drop(65536, 0);
-    if (Mix.Exact)
-        return Drop;
     const int Period = 100 / std::gcd(Mix.Q, 100);
     int First[100];
     std::fill(std::begin(First), std::end(First), -1);
@@ -67,9 +65,9 @@ inline std::vector<std::uint8_t> DropTable(const TMix& Mix)
     for (int Va = 0; Va < 256; ++Va) {
         const int Need = (100 - Va * Mix.P % 100) % 100;
         for (int Vb = First[Need]; Vb >= 0 && Vb < 256; Vb += Period)
-            Drop[std::size_t(Va << 8 | Vb)] = Mix.Drops(Va, Vb);
+            if (!Visit(Va, Vb))
+                return;
     }
-    return Drop;
 }
 
 // The tint mixes the landscape (weight p) with a target colour. Its drops depend

@@ -39,29 +39,22 @@ inline constexpr int MaxCells = 1 << 14;
 inline bool DropCells(const TMix& Mix, int Shift, std::uint8_t* Cell)
 {
     std::fill(Cell, Cell + (65536 >> Shift), std::uint8_t(0));
-    const int P = Period(Mix);
     std::uint16_t A16[256], B16[256];
     for (int V = 0; V < 256; ++V) {
         A16[V] = std::uint16_t(Mix.A[V]);
         B16[V] = std::uint16_t(Mix.B[V]);
     }
     bool Any = false;
-    int First[100];
-    std::fill(std::begin(First), std::end(First), -1);
-    for (int Vb = 0; Vb < P; ++Vb)
-        First[Vb * Mix.Q % 100] = Vb;
-    for (int Va = 0; Va < 256; ++Va) {
-        const int Need = (100 - Va * Mix.P % 100) % 100;
-        for (int Vb = First[Need]; Vb >= 0 && Vb < 256; Vb += P) {
-            const int K = (Va * Mix.P + Vb * Mix.Q) / 100;
-            if (K == 0)
-                continue;
-            const auto T = std::uint16_t(1u << (std::bit_width(unsigned(K - 1)) + 5));
-            const auto D = std::int16_t(std::uint16_t(A16[Va] + B16[Vb] + T));
-            Cell[(Va | Vb << 8) >> Shift] = D < 0;
-            Any |= D < 0;
-        }
-    }
+    ForEachWholeMix(Mix, [&](int Va, int Vb) {
+        const int K = (Va * Mix.P + Vb * Mix.Q) / 100;
+        if (K == 0)
+            return true;
+        const auto T = std::uint16_t(1u << (std::bit_width(unsigned(K - 1)) + 5));
+        const auto D = std::int16_t(std::uint16_t(A16[Va] + B16[Vb] + T));
+        Cell[(Va | Vb << 8) >> Shift] = D < 0;
+        Any |= D < 0;
+        return true;
+    });
     return Any;
 }
 
@@ -75,21 +68,17 @@ inline int FewDroppingPairs(const TMix& Mix, std::uint16_t (&Pair)[MostPairs])
 {
     if (Mix.Exact)
         return 0;
-    const int P = Period(Mix);
-    int First[100];
-    std::fill(std::begin(First), std::end(First), -1);
-    for (int Vb = 0; Vb < P; ++Vb)
-        First[Vb * Mix.Q % 100] = Vb;
     int Count = 0;
-    for (int Va = 0; Va < 256; ++Va) {
-        const int Need = (100 - Va * Mix.P % 100) % 100;
-        for (int Vb = First[Need]; Vb >= 0 && Vb < 256; Vb += P)
-            if (Mix.Drops(Va, Vb)) {
-                if (Count == MostPairs)
-                    return -1;
-                Pair[Count++] = std::uint16_t(Va | Vb << 8);
-            }
-    }
+    ForEachWholeMix(Mix, [&](int Va, int Vb) {
+        if (!Mix.Drops(Va, Vb))
+            return true;
+        if (Count == MostPairs) {
+            Count = -1;
+            return false;
+        }
+        Pair[Count++] = std::uint16_t(Va | Vb << 8);
+        return true;
+    });
     return Count;
 }
 
