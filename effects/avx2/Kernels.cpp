@@ -31,6 +31,8 @@ using sse41::BlurBlockCount;
 using sse41::BlurBlocks;
 using sse41::BlurLink;
 using sse41::BlurRow;
+using sse41::BlurWeights;
+using sse41::LinkBytes;
 using sse41::Load;
 using sse41::Store;
 
@@ -237,39 +239,6 @@ constexpr int BlurLag = 2;
 alignas(16) constexpr std::uint8_t IsBlue[51] = {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
                                                  0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
                                                  0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
-
-// The weights of the multiply-adds: word w of a block (pixel w / 3, channel
-// w % 3) is the first pixel of its link where w % 6 < 3 (weight 1), the second
-// one elsewhere (weight 5). Both bytes of a word get its weight.
-struct TBlurWeights {
-    alignas(16) std::uint8_t Byte[6][16];
-    constexpr TBlurWeights() : Byte{}
-    {
-        for (int W = 0; W < 48; ++W)
-            Byte[W / 8][2 * (W % 8)] = Byte[W / 8][2 * (W % 8) + 1] = W % 6 < 3 ? 1 : 5;
-    }
-};
-constexpr TBlurWeights BlurWeights;
-
-// The pixels of a block from its eight links: each link's six words packed to
-// bytes, two links to a register (bytes 0..5 and 8..13), then put end to end,
-// 48 bytes from four registers.
-struct TLinkBytes {
-    alignas(16) std::uint8_t Mask[6][16];
-    constexpr TLinkBytes() : Mask{}
-    {
-        // Output byte I is byte I % 6 of link I / 6, found in register (I / 6) / 2
-        // at byte 8 ((I / 6) % 2) + I % 6. Output register J takes its bytes from
-        // the packed registers J and J + 1, one shuffle each.
-        for (int J = 0; J < 3; ++J)
-            for (int K = 0; K < 16; ++K) {
-                const int I = 16 * J + K, Link = I / 6, From = 8 * (Link % 2) + I % 6;
-                Mask[2 * J][K] = std::uint8_t(Link / 2 == J ? From : 0x80);
-                Mask[2 * J + 1][K] = std::uint8_t(Link / 2 == J + 1 ? From : 0x80);
-            }
-    }
-};
-constexpr TLinkBytes LinkBytes;
 
 // The rest of the blur prefers 128-bit vectors: preferring 256-bit ones, the
 // compiler assembles the runs' pixels byte by byte (or, kept in memory, copies

@@ -338,11 +338,10 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     TintRows<TTintDrops::Lookup>(Display, Landscape, W, H, K);
 }
 
-// One block of Count pixels of a row of the blur, from X on; Link carries the
-// chain from the block before.
-template <bool Full>
-inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
-                                                     std::int32_t Y, int Count, __m128i& Link)
+// The short block of Count < 16 pixels that ends a row of the blur, from X on;
+// Link carries the chain from the block before.
+inline void BlurShortBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X, std::int32_t Y, int Count,
+                           __m128i& Link)
 {
     // Channel of each byte of a 48-byte block: Blue, Green, Red, ...
     alignas(16) static constexpr std::uint8_t IsBlue[51] = {
@@ -356,19 +355,11 @@ inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixe
     const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
     const __m128i Zero = _mm_setzero_si128();
     TPixel24 Dc[Run + 1], Du[Run + 1], Lc[Run + 1], Lu[Run + 1], Ld[Run + 1];
-    if constexpr (Full) {
-        ReadRun(D, X, Y, Dc, TFullRun<Run + 1>{});
-        ReadRun(D, X, Y - 1, Du, TFullRun<Run>{});
-        ReadRun(L, X, Y, Lc, TFullRun<Run + 1>{});
-        ReadRun(L, X, Y - 1, Lu, TFullRun<Run>{});
-        ReadRun(L, X, Y + 1, Ld, TFullRun<Run>{});
-    } else {
-        ReadRun(D, X, Y, Dc, TShortRun{Count + 1});
-        ReadRun(D, X, Y - 1, Du, TShortRun{Count});
-        ReadRun(L, X, Y, Lc, TShortRun{Count + 1});
-        ReadRun(L, X, Y - 1, Lu, TShortRun{Count});
-        ReadRun(L, X, Y + 1, Ld, TShortRun{Count});
-    }
+    ReadRun(D, X, Y, Dc, TShortRun{Count + 1});
+    ReadRun(D, X, Y - 1, Du, TShortRun{Count});
+    ReadRun(L, X, Y, Lc, TShortRun{Count + 1});
+    ReadRun(L, X, Y - 1, Lu, TShortRun{Count});
+    ReadRun(L, X, Y + 1, Ld, TShortRun{Count});
     // The blocks in registers; the pixel past the block in a fourth one, built
     // from its bytes (a load spanning several smaller stores would have to wait
     // until they reach the cache).
@@ -430,10 +421,76 @@ inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixe
     Store(Bytes(Out), _mm_packus_epi16(W0, W1));
     Store(Bytes(Out) + 16, _mm_packus_epi16(W2, W3));
     Store(Bytes(Out) + 32, _mm_packus_epi16(W4, W5));
-    if constexpr (Full)
-        WriteRun(D, X, Y, Out, TFullRun<Run>{});
-    else
-        WriteRun(D, X, Y, Out, TShortRun{Count});
+    WriteRun(D, X, Y, Out, TShortRun{Count});
+}
+
+// A full block of sixteen pixels, as the short block but with fewer shuffles: the
+// right neighbours read as runs of their own rather than shifted into place, the
+// four samples summed by multiply-adds that also weigh r(x + 1) by five where a
+// link needs it (so that a link is its words plus themselves shifted by a pixel),
+// and the links packed to bytes before they are put end to end.
+inline __attribute__((always_inline)) void BlurFullBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
+                                                         std::int32_t Y, __m128i& Link)
+{
+    alignas(16) static constexpr std::uint8_t IsBlue[51] = {
+        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
+        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+    const std::uint8_t* IsGreen = IsBlue + 2;
+    const std::uint8_t* IsRed = IsBlue + 1;
+    const __m128i Magic = _mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0);
+    const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
+    TPixel24 Dc[Run], Dr[Run], Du[Run], Lc[Run], Lr[Run], Lu[Run], Ld[Run];
+    ReadRun(D, X, Y, Dc, TFullRun<Run>{});
+    ReadRun(D, X + 1, Y, Dr, TFullRun<Run>{});
+    ReadRun(D, X, Y - 1, Du, TFullRun<Run>{});
+    ReadRun(L, X, Y, Lc, TFullRun<Run>{});
+    ReadRun(L, X + 1, Y, Lr, TFullRun<Run>{});
+    ReadRun(L, X, Y - 1, Lu, TFullRun<Run>{});
+    ReadRun(L, X, Y + 1, Ld, TFullRun<Run>{});
+    // r(x) per channel in 16 bits, words 8 i to 8 i + 7 of the block in Rest[i],
+    // the second pixel of each link five times over.
+    __m128i Rest[7];
+    for (int J = 0; J < 3; ++J) {
+        const int K = 16 * J;
+        const __m128i Centre = _mm_blendv_epi8(Load(Bytes(Dc) + K), Load(Bytes(Lc) + K), Load(IsBlue + K));
+        const __m128i Right = _mm_blendv_epi8(Load(Bytes(Dr) + K), Load(Bytes(Lr) + K), Load(IsRed + K));
+        const __m128i Up = _mm_blendv_epi8(Load(Bytes(Du) + K), Load(Bytes(Lu) + K), Load(IsGreen + K));
+        const __m128i Down = Load(Bytes(Ld) + K);
+        const __m128i Wlo = Load(BlurWeights.Byte[2 * J]), Whi = Load(BlurWeights.Byte[2 * J + 1]);
+        Rest[2 * J] = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(Centre, Right), Wlo),
+                                    _mm_maddubs_epi16(_mm_unpacklo_epi8(Up, Down), Wlo));
+        Rest[2 * J + 1] = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(Centre, Right), Whi),
+                                        _mm_maddubs_epi16(_mm_unpackhi_epi8(Up, Down), Whi));
+    }
+    Rest[6] = _mm_setzero_si128();
+    // A link: words 0..5 of Here are (r(x), 5 r(x + 1)), made into
+    // (r(x), r(x) + 5 r(x + 1)); words 6 and 7 hold the next link's samples,
+    // which the zero words of Magic clear. The shift by a pixel is an alignment
+    // with zero: written as a byte shift, the compiler took each Here through
+    // the stack first (measured slower).
+    __m128i Links[8];
+    auto Step = [&](__m128i Here, int Pair) {
+        const __m128i Pairs = _mm_add_epi16(Here, _mm_alignr_epi8(Here, _mm_setzero_si128(), 10));
+        const __m128i Sum = _mm_add_epi16(_mm_shuffle_epi8(Link, Carry), Pairs);
+        Link = _mm_srli_epi16(_mm_mulhi_epu16(Sum, Magic), 2);
+        Links[Pair] = Link;
+    };
+    // Link k starts at word 6 k: register 6 k / 8, word 6 k % 8.
+    Step(Rest[0], 0);
+    Step(_mm_alignr_epi8(Rest[1], Rest[0], 12), 1);
+    Step(_mm_alignr_epi8(Rest[2], Rest[1], 8), 2);
+    Step(_mm_alignr_epi8(Rest[3], Rest[2], 4), 3);
+    Step(Rest[3], 4);
+    Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
+    Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
+    Step(_mm_srli_si128(Rest[5], 4), 7);
+    const __m128i Packed[4] = {_mm_packus_epi16(Links[0], Links[1]), _mm_packus_epi16(Links[2], Links[3]),
+                               _mm_packus_epi16(Links[4], Links[5]), _mm_packus_epi16(Links[6], Links[7])};
+    TPixel24 Out[Run];
+    for (int J = 0; J < 3; ++J)
+        Store(Bytes(Out) + 16 * J, _mm_or_si128(_mm_shuffle_epi8(Packed[J], Load(LinkBytes.Mask[2 * J])),
+                                                _mm_shuffle_epi8(Packed[J + 1], Load(LinkBytes.Mask[2 * J + 1]))));
+    WriteRun(D, X, Y, Out, TFullRun<Run>{});
 }
 
 // The blur, row by row (the bytes equal the column-by-column order: a pixel's
@@ -468,9 +525,9 @@ void BlurRows(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
                 continue;
             const std::int32_t X = 1 + B * Run;
             if (B == Blocks - 1 && ShortLast)
-                BlurBlock<false>(D, L, X, Y + R, W - 1 - X, Link[R]);
+                BlurShortBlock(D, L, X, Y + R, W - 1 - X, Link[R]);
             else
-                BlurBlock<true>(D, L, X, Y + R, Run, Link[R]);
+                BlurFullBlock(D, L, X, Y + R, Link[R]);
         }
     }
 }
@@ -529,9 +586,9 @@ void BlurBlocks(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32
     for (int B = B0; B < B1; ++B) {
         const std::int32_t X = 1 + B * Run;
         if (X + Run <= W - 1)
-            BlurBlock<true>(D, L, X, Y, Run, Link);
+            BlurFullBlock(D, L, X, Y, Link);
         else
-            BlurBlock<false>(D, L, X, Y, W - 1 - X, Link);
+            BlurShortBlock(D, L, X, Y, W - 1 - X, Link);
     }
 }
 
