@@ -23,6 +23,8 @@ using sse41::BlurBlockCount;
 using sse41::BlurBlocks;
 using sse41::BlurLink;
 using sse41::BlurRow;
+using sse41::BlurWeights;
+using sse41::LinkBytes;
 using sse41::Load;
 using sse41::Run;
 using sse41::Store;
@@ -292,11 +294,10 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
 // row are not written yet. A staircase of single-row blocks starts the four
 // rows and another one ends them.
 
-// The 16-byte groups one row's block is made of, read as in the SSE block;
-// Dc[3] and Lc[3] are bytes 35 to 50 of the 17 pixels: the right neighbours of
-// the last group.
+// The 16-byte groups one row's block is made of; the right neighbours (Dr, Lr)
+// read as runs of their own, as in the SSE full block.
 struct TBlurRead {
-    __m128i Dc[4], Lc[4], Du[3], Lu[3], Ld[3];
+    __m128i Dc[3], Dr[3], Lc[3], Lr[3], Du[3], Lu[3], Ld[3];
 };
 // With 512-bit vectors preferred, the compiler assembles these runs byte by byte;
 // preferring 128-bit ones, it reads each group with one load. The writes do best
@@ -309,23 +310,23 @@ struct TBlurRead {
 inline __attribute__((always_inline)) void BlurRead(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
                                                     std::int32_t Y, TBlurRead& R)
 {
-    TPixel24 Dc[Run + 1], Du[Run], Lc[Run + 1], Lu[Run], Ld[Run];
-    ReadRun(D, X, Y, Dc, TFullRun<Run + 1>{});
+    TPixel24 Dc[Run], Dr[Run], Du[Run], Lc[Run], Lr[Run], Lu[Run], Ld[Run];
+    ReadRun(D, X, Y, Dc, TFullRun<Run>{});
+    ReadRun(D, X + 1, Y, Dr, TFullRun<Run>{});
     ReadRun(D, X, Y - 1, Du, TFullRun<Run>{});
-    ReadRun(L, X, Y, Lc, TFullRun<Run + 1>{});
+    ReadRun(L, X, Y, Lc, TFullRun<Run>{});
+    ReadRun(L, X + 1, Y, Lr, TFullRun<Run>{});
     ReadRun(L, X, Y - 1, Lu, TFullRun<Run>{});
     ReadRun(L, X, Y + 1, Ld, TFullRun<Run>{});
     for (int J = 0; J < 3; ++J) {
         R.Dc[J] = Load(Bytes(Dc) + 16 * J);
+        R.Dr[J] = Load(Bytes(Dr) + 16 * J);
         R.Lc[J] = Load(Bytes(Lc) + 16 * J);
+        R.Lr[J] = Load(Bytes(Lr) + 16 * J);
         R.Du[J] = Load(Bytes(Du) + 16 * J);
         R.Lu[J] = Load(Bytes(Lu) + 16 * J);
         R.Ld[J] = Load(Bytes(Ld) + 16 * J);
     }
-    // The pixel past the block from its bytes, as in the SSE block.
-    auto Pixel = [](TPixel24 P) { return _mm_cvtsi32_si128(P.Blue | P.Green << 8 | P.Red << 16); };
-    R.Dc[3] = _mm_alignr_epi8(Pixel(Dc[Run]), R.Dc[2], 3);
-    R.Lc[3] = _mm_alignr_epi8(Pixel(Lc[Run]), R.Lc[2], 3);
 }
 #if !defined(__clang__)
 #pragma GCC pop_options
@@ -349,12 +350,11 @@ constexpr __mmask64 ChannelMask(int J, int Channel)
     return __mmask64(M);
 }
 
-// One link of the chain in each lane, as in the SSE block; returns the new link.
+// One link of the chain in each lane, as in the SSE full block; returns the new
+// link.
 inline __m512i Step4(__m512i Here, __m512i& Link, __m512i Carry, __m512i Magic)
 {
-    const __m512i Next = _mm512_add_epi16(_mm512_slli_epi16(Here, 2), Here);
-    const __m512i Pairs =
-        _mm512_mask_blend_epi16(__mmask32(0x38383838), Here, _mm512_add_epi16(_mm512_bslli_epi128(Here, 6), Next));
+    const __m512i Pairs = _mm512_add_epi16(Here, _mm512_bslli_epi128(Here, 6));
     const __m512i Sum = _mm512_add_epi16(_mm512_shuffle_epi8(Link, Carry), Pairs);
     Link = _mm512_srli_epi16(_mm512_mulhi_epu16(Sum, Magic), 2);
     return Link;
@@ -376,32 +376,25 @@ inline __attribute__((always_inline)) void Block4(TPixelSheet& D, const TPixelSh
     BlurRead(D, L, X[2], Y + 2, R2);
     BlurRead(D, L, X[3], Y + 3, R3);
 #define PIXELSHEET_LANES(Field) Lanes(R0.Field, R1.Field, R2.Field, R3.Field)
-    const __m512i Dv[3] = {PIXELSHEET_LANES(Dc[0]), PIXELSHEET_LANES(Dc[1]), PIXELSHEET_LANES(Dc[2])};
-    const __m512i Lv[3] = {PIXELSHEET_LANES(Lc[0]), PIXELSHEET_LANES(Lc[1]), PIXELSHEET_LANES(Lc[2])};
-    const __m512i Dr[3] = {_mm512_alignr_epi8(Dv[1], Dv[0], 3), _mm512_alignr_epi8(Dv[2], Dv[1], 3),
-                           PIXELSHEET_LANES(Dc[3])};
-    const __m512i Lr[3] = {_mm512_alignr_epi8(Lv[1], Lv[0], 3), _mm512_alignr_epi8(Lv[2], Lv[1], 3),
-                           PIXELSHEET_LANES(Lc[3])};
-    const __m512i Du[3] = {PIXELSHEET_LANES(Du[0]), PIXELSHEET_LANES(Du[1]), PIXELSHEET_LANES(Du[2])};
-    const __m512i Lu[3] = {PIXELSHEET_LANES(Lu[0]), PIXELSHEET_LANES(Lu[1]), PIXELSHEET_LANES(Lu[2])};
-    const __m512i Ld[3] = {PIXELSHEET_LANES(Ld[0]), PIXELSHEET_LANES(Ld[1]), PIXELSHEET_LANES(Ld[2])};
-#undef PIXELSHEET_LANES
     static constexpr __mmask64 Blue[3] = {ChannelMask(0, 0), ChannelMask(1, 0), ChannelMask(2, 0)};
     static constexpr __mmask64 Green[3] = {ChannelMask(0, 1), ChannelMask(1, 1), ChannelMask(2, 1)};
     static constexpr __mmask64 Red[3] = {ChannelMask(0, 2), ChannelMask(1, 2), ChannelMask(2, 2)};
+    // r(x) by multiply-adds that weigh the second pixel of each link by five, as
+    // in the SSE full block.
     __m512i Rest[7];
     for (int J = 0; J < 3; ++J) {
-        const __m512i Centre = _mm512_mask_blend_epi8(Blue[J], Dv[J], Lv[J]);
-        const __m512i Right = _mm512_mask_blend_epi8(Red[J], Dr[J], Lr[J]);
-        const __m512i Up = _mm512_mask_blend_epi8(Green[J], Du[J], Lu[J]);
-        const __m512i Down = Ld[J];
-        Rest[2 * J] =
-            _mm512_add_epi16(_mm512_add_epi16(_mm512_unpacklo_epi8(Centre, Zero), _mm512_unpacklo_epi8(Right, Zero)),
-                             _mm512_add_epi16(_mm512_unpacklo_epi8(Up, Zero), _mm512_unpacklo_epi8(Down, Zero)));
-        Rest[2 * J + 1] =
-            _mm512_add_epi16(_mm512_add_epi16(_mm512_unpackhi_epi8(Centre, Zero), _mm512_unpackhi_epi8(Right, Zero)),
-                             _mm512_add_epi16(_mm512_unpackhi_epi8(Up, Zero), _mm512_unpackhi_epi8(Down, Zero)));
+        const __m512i Centre = _mm512_mask_blend_epi8(Blue[J], PIXELSHEET_LANES(Dc[J]), PIXELSHEET_LANES(Lc[J]));
+        const __m512i Right = _mm512_mask_blend_epi8(Red[J], PIXELSHEET_LANES(Dr[J]), PIXELSHEET_LANES(Lr[J]));
+        const __m512i Up = _mm512_mask_blend_epi8(Green[J], PIXELSHEET_LANES(Du[J]), PIXELSHEET_LANES(Lu[J]));
+        const __m512i Down = PIXELSHEET_LANES(Ld[J]);
+        const __m512i Wlo = _mm512_broadcast_i32x4(Load(BlurWeights.Byte[2 * J]));
+        const __m512i Whi = _mm512_broadcast_i32x4(Load(BlurWeights.Byte[2 * J + 1]));
+        Rest[2 * J] = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(Centre, Right), Wlo),
+                                       _mm512_maddubs_epi16(_mm512_unpacklo_epi8(Up, Down), Wlo));
+        Rest[2 * J + 1] = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(Centre, Right), Whi),
+                                           _mm512_maddubs_epi16(_mm512_unpackhi_epi8(Up, Down), Whi));
     }
+#undef PIXELSHEET_LANES
     Rest[6] = Zero;
     __m512i Links[8];
     Links[0] = Step4(Rest[0], Link, Carry, Magic);
@@ -412,13 +405,14 @@ inline __attribute__((always_inline)) void Block4(TPixelSheet& D, const TPixelSh
     Links[5] = Step4(_mm512_alignr_epi8(Rest[4], Rest[3], 12), Link, Carry, Magic);
     Links[6] = Step4(_mm512_alignr_epi8(Rest[5], Rest[4], 8), Link, Carry, Magic);
     Links[7] = Step4(_mm512_alignr_epi8(Rest[6], Rest[5], 4), Link, Carry, Magic);
-    const __m512i W0 = _mm512_or_si512(Links[0], _mm512_bslli_epi128(Links[1], 12));
-    const __m512i W1 = _mm512_or_si512(_mm512_bsrli_epi128(Links[1], 4), _mm512_bslli_epi128(Links[2], 8));
-    const __m512i W2 = _mm512_or_si512(_mm512_bsrli_epi128(Links[2], 8), _mm512_bslli_epi128(Links[3], 4));
-    const __m512i W3 = _mm512_or_si512(Links[4], _mm512_bslli_epi128(Links[5], 12));
-    const __m512i W4 = _mm512_or_si512(_mm512_bsrli_epi128(Links[5], 4), _mm512_bslli_epi128(Links[6], 8));
-    const __m512i W5 = _mm512_or_si512(_mm512_bsrli_epi128(Links[6], 8), _mm512_bslli_epi128(Links[7], 4));
-    const __m512i Out[3] = {_mm512_packus_epi16(W0, W1), _mm512_packus_epi16(W2, W3), _mm512_packus_epi16(W4, W5)};
+    // The links packed to bytes, then put end to end, as in the SSE full block.
+    const __m512i Packed[4] = {_mm512_packus_epi16(Links[0], Links[1]), _mm512_packus_epi16(Links[2], Links[3]),
+                               _mm512_packus_epi16(Links[4], Links[5]), _mm512_packus_epi16(Links[6], Links[7])};
+    __m512i Out[3];
+    for (int J = 0; J < 3; ++J)
+        Out[J] = _mm512_or_si512(
+            _mm512_shuffle_epi8(Packed[J], _mm512_broadcast_i32x4(Load(LinkBytes.Mask[2 * J]))),
+            _mm512_shuffle_epi8(Packed[J + 1], _mm512_broadcast_i32x4(Load(LinkBytes.Mask[2 * J + 1]))));
     alignas(64) std::uint8_t Groups[3][64];
     for (int J = 0; J < 3; ++J)
         _mm512_store_si512(Groups[J], Out[J]);
