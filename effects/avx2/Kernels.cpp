@@ -302,12 +302,15 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
     // A link: words 0..5 of Here are (r(x), 5 r(x + 1)), made into
     // (r(x), r(x) + 5 r(x + 1)); words 6 and 7 hold the next link's samples,
     // which the zero words of Magic clear.
+    // The chains carry only the last pixel of a link, as in the SSE full block.
+    const __m256i Magic25 = Both(_mm_setr_epi16(10486, 10486, 10486, 10486, 10486, 10486, 0, 0));
+    __m256i Chain = _mm256_shuffle_epi8(Link, Carry);
     __m256i Links[8];
     auto Step = [&](__m256i Here, int Pair) {
         const __m256i Pairs = _mm256_add_epi16(Here, _mm256_bslli_epi128(Here, 6));
-        const __m256i Sum = _mm256_add_epi16(_mm256_shuffle_epi8(Link, Carry), Pairs);
-        Link = _mm256_srli_epi16(_mm256_mulhi_epu16(Sum, Magic), 2);
-        Links[Pair] = Link;
+        Links[Pair] = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(Chain, Pairs), Magic), 2);
+        const __m256i Last = _mm256_shuffle_epi8(Pairs, Carry);
+        Chain = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(Chain, Last), Magic25), 2);
     };
     // Link k starts at word 6 k: register 6 k / 8, word 6 k % 8.
     Step(Rest[0], 0);
@@ -318,6 +321,7 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
     Step(_mm256_alignr_epi8(Rest[4], Rest[3], 12), 5);
     Step(_mm256_alignr_epi8(Rest[5], Rest[4], 8), 6);
     Step(_mm256_bsrli_epi128(Rest[5], 4), 7);
+    Link = Chain;
     const __m256i Packed[4] = {_mm256_packus_epi16(Links[0], Links[1]), _mm256_packus_epi16(Links[2], Links[3]),
                                _mm256_packus_epi16(Links[4], Links[5]), _mm256_packus_epi16(Links[6], Links[7])};
     TPixel24 OutU[Run], OutV[Run];

@@ -468,12 +468,18 @@ inline __attribute__((always_inline)) void BlurFullBlock(TPixelSheet& D, const T
     // which the zero words of Magic clear. The shift by a pixel is an alignment
     // with zero: written as a byte shift, the compiler took each Here through
     // the stack first (measured slower).
+    // The chain carries only the last pixel of a link, o(x + 1), in both halves
+    // (words 0..5): the next one is its sum with r(x) + 5 r(x + 1) in both halves,
+    // divided by 25, and no shuffle waits on it. A link's own pixels are divided
+    // from it beside the chain. A single row (4K width) waits on this chain.
+    const __m128i Magic25 = _mm_setr_epi16(10486, 10486, 10486, 10486, 10486, 10486, 0, 0);
+    __m128i Chain = _mm_shuffle_epi8(Link, Carry);
     __m128i Links[8];
     auto Step = [&](__m128i Here, int Pair) {
         const __m128i Pairs = _mm_add_epi16(Here, _mm_alignr_epi8(Here, _mm_setzero_si128(), 10));
-        const __m128i Sum = _mm_add_epi16(_mm_shuffle_epi8(Link, Carry), Pairs);
-        Link = _mm_srli_epi16(_mm_mulhi_epu16(Sum, Magic), 2);
-        Links[Pair] = Link;
+        Links[Pair] = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(Chain, Pairs), Magic), 2);
+        const __m128i Last = _mm_shuffle_epi8(Pairs, Carry);
+        Chain = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(Chain, Last), Magic25), 2);
     };
     // Link k starts at word 6 k: register 6 k / 8, word 6 k % 8.
     Step(Rest[0], 0);
@@ -484,6 +490,7 @@ inline __attribute__((always_inline)) void BlurFullBlock(TPixelSheet& D, const T
     Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
     Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
     Step(_mm_srli_si128(Rest[5], 4), 7);
+    Link = Chain;
     const __m128i Packed[4] = {_mm_packus_epi16(Links[0], Links[1]), _mm_packus_epi16(Links[2], Links[3]),
                                _mm_packus_epi16(Links[4], Links[5]), _mm_packus_epi16(Links[6], Links[7])};
     TPixel24 Out[Run];
