@@ -276,7 +276,6 @@ inline __m256i Lanes(const TPixel24* Upper, const TPixel24* Lower, int J)
 inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSheet& L, std::int32_t X0,
                                                   std::int32_t X1, std::int32_t Y, __m256i& Link)
 {
-    const __m256i Magic = Both(_mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0));
     const __m256i Carry = Both(_mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1));
     TBlurRuns U, V;
     ReadBlurRuns(D, L, X0, Y, U);
@@ -299,18 +298,18 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
         Rest[2 * J + 1] = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(Centre, Right), Whi),
                                            _mm256_maddubs_epi16(_mm256_unpackhi_epi8(Up, Down), Whi));
     }
-    // A link: words 0..5 of Here are (r(x), 5 r(x + 1)), made into
-    // (r(x), r(x) + 5 r(x + 1)); words 6 and 7 hold the next link's samples,
-    // which the zero words of Magic clear.
-    // The chains carry only the last pixel of a link, as in the SSE full block.
+    // The links and the chains carrying their last pixels as in the SSE full
+    // block.
     const __m256i Magic25 = Both(_mm_setr_epi16(10486, 10486, 10486, 10486, 10486, 10486, 0, 0));
+    const __m256i Magic5 = _mm256_set1_epi16(13108);
+    const __m256i Swap = Both(_mm_setr_epi8(6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1));
     __m256i Chain = _mm256_shuffle_epi8(Link, Carry);
     __m256i Links[8];
     auto Step = [&](__m256i Here, int Pair) {
-        const __m256i Pairs = _mm256_add_epi16(Here, _mm256_bslli_epi128(Here, 6));
-        Links[Pair] = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(Chain, Pairs), Magic), 2);
-        const __m256i Last = _mm256_shuffle_epi8(Pairs, Carry);
+        const __m256i Last = _mm256_add_epi16(Here, _mm256_shuffle_epi8(Here, Swap));
+        const __m256i First = _mm256_mulhi_epu16(_mm256_add_epi16(Chain, Here), Magic5);
         Chain = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(Chain, Last), Magic25), 2);
+        Links[Pair] = _mm256_blend_epi16(First, Chain, 0x38);
     };
     // Link k starts at word 6 k: register 6 k / 8, word 6 k % 8.
     Step(Rest[0], 0);

@@ -437,7 +437,6 @@ inline __attribute__((always_inline)) void BlurFullBlock(TPixelSheet& D, const T
         0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
     const std::uint8_t* IsGreen = IsBlue + 2;
     const std::uint8_t* IsRed = IsBlue + 1;
-    const __m128i Magic = _mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0);
     const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
     TPixel24 Dc[Run], Dr[Run], Du[Run], Lc[Run], Lr[Run], Lu[Run], Ld[Run];
     ReadRun(D, X, Y, Dc, TFullRun<Run>{});
@@ -463,23 +462,24 @@ inline __attribute__((always_inline)) void BlurFullBlock(TPixelSheet& D, const T
                                         _mm_maddubs_epi16(_mm_unpackhi_epi8(Up, Down), Whi));
     }
     Rest[6] = _mm_setzero_si128();
-    // A link: words 0..5 of Here are (r(x), 5 r(x + 1)), made into
-    // (r(x), r(x) + 5 r(x + 1)); words 6 and 7 hold the next link's samples,
-    // which the zero words of Magic clear. The shift by a pixel is an alignment
-    // with zero: written as a byte shift, the compiler took each Here through
-    // the stack first (measured slower).
-    // The chain carries only the last pixel of a link, o(x + 1), in both halves
-    // (words 0..5): the next one is its sum with r(x) + 5 r(x + 1) in both halves,
-    // divided by 25, and no shuffle waits on it. A link's own pixels are divided
-    // from it beside the chain. A single row (4K width) waits on this chain.
+    // A link: words 0..5 of Here are (r(x), 5 r(x + 1)); words 6 and 7 hold the
+    // next link's samples. The chain carries only the last pixel of a link,
+    // o(x + 1), in both halves (words 0..5): the next one is its sum with
+    // r(x) + 5 r(x + 1) in both halves (Here plus its halves swapped), divided by
+    // 25, and no shuffle waits on it; the zero words of Magic25 clear words 6
+    // and 7. A link is then (o(x), o(x + 1)): o(x) = (o(x - 1) + r(x)) div 5 beside
+    // the chain, where (n * 13108) >> 16 is exact for n < 16384 and needs no
+    // shift, and o(x + 1) from the chain. A single row (4K width) waits on it.
     const __m128i Magic25 = _mm_setr_epi16(10486, 10486, 10486, 10486, 10486, 10486, 0, 0);
+    const __m128i Magic5 = _mm_set1_epi16(13108);
+    const __m128i Swap = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1);
     __m128i Chain = _mm_shuffle_epi8(Link, Carry);
     __m128i Links[8];
     auto Step = [&](__m128i Here, int Pair) {
-        const __m128i Pairs = _mm_add_epi16(Here, _mm_alignr_epi8(Here, _mm_setzero_si128(), 10));
-        Links[Pair] = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(Chain, Pairs), Magic), 2);
-        const __m128i Last = _mm_shuffle_epi8(Pairs, Carry);
+        const __m128i Last = _mm_add_epi16(Here, _mm_shuffle_epi8(Here, Swap));
+        const __m128i First = _mm_mulhi_epu16(_mm_add_epi16(Chain, Here), Magic5);
         Chain = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(Chain, Last), Magic25), 2);
+        Links[Pair] = _mm_blend_epi16(First, Chain, 0x38);
     };
     // Link k starts at word 6 k: register 6 k / 8, word 6 k % 8.
     Step(Rest[0], 0);
