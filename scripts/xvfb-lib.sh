@@ -28,27 +28,30 @@ xvfb_stop() {
   XPID="" PROGPID=""
 }
 
-# A display with neither a lock file nor a socket; another run may take it at the
-# same moment, so a server that does not come up moves us on to the next one.
+# A display of our own. The server claims a free display number itself and
+# writes it to a file once it takes connections: choosing a number here by
+# looking for lock files let two runs started together (ctest -j) both pick the
+# same one, the second server fail, and both runs talk to the first.
 xvfb_start() {
-  local n tries
-  for n in $(seq 90 250); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    XPID=$!
-    for tries in $(seq 100); do
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      kill -0 "$XPID" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill "$XPID" 2>/dev/null || true
-    wait "$XPID" 2>/dev/null || true
-    XPID=""
+  local numfile n tries
+  numfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numfile" >/dev/null 2>&1 &
+  XPID=$!
+  for tries in $(seq 400); do
+    n=$(head -n1 "$numfile" 2>/dev/null || true)
+    if [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+      rm -f "$numfile"
+      export DISPLAY=":$n"
+      return 0
+    fi
+    kill -0 "$XPID" 2>/dev/null || break
+    sleep 0.05
   done
-  echo "no free X display" >&2
+  rm -f "$numfile"
+  kill "$XPID" 2>/dev/null || true
+  wait "$XPID" 2>/dev/null || true
+  XPID=""
+  echo "Xvfb did not start" >&2
   exit 1
 }
 
