@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -90,25 +89,6 @@ std::uint8_t Scale(std::uint64_t V, std::uint64_t Max)
     if (V >= Max)
         return 255;
     return std::uint8_t((V * 255 * 2 + Max) / (2 * Max));
-}
-
-// Scale(V, Max) for every V up to Values, without a division per value (a
-// 16-bit channel has 65536 of them, and the table is made for every picture):
-// the numerator 510 V + Max grows by 510 a step, the quotient by 510 div (2 Max)
-// and the remainder by the rest, carrying into the quotient.
-void ScaleTable(std::uint64_t Max, std::uint32_t Values, std::uint8_t* Table)
-{
-    const std::uint64_t Divisor = 2 * Max, Step = 510 / Divisor, Rest = 510 % Divisor;
-    std::uint64_t Quotient = Max / Divisor, Remainder = Max % Divisor;
-    for (std::uint32_t V = 0; V <= Values; ++V) {
-        Table[V] = V >= Max ? 255 : std::uint8_t(Quotient);
-        Quotient += Step;
-        Remainder += Rest;
-        if (Remainder >= Divisor) {
-            Remainder -= Divisor;
-            ++Quotient;
-        }
-    }
 }
 
 // Extracts one channel and scales it, one pixel at a time.
@@ -286,7 +266,8 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
             T.Values = (M & PixelBits) >> T.Shift;
             if (T.Values <= 0xFFFF) {
                 T.Table.assign(std::max<std::size_t>(256, std::size_t(T.Values) + 1), 0);
-                ScaleTable(T.Max, T.Values, T.Table.data());
+                for (std::uint32_t V = 0; V <= T.Values; ++V)
+                    T.Table[V] = Scale(V, T.Max);
             } else {
                 const int S = std::bit_width(2 * T.Max - 1);  // ceil(log2(2 Max))
                 T.ReciprocalShift = 42 + S;
@@ -533,18 +514,8 @@ std::size_t PortableScaledRows(int BitCount, const std::uint8_t* S, std::uint8_t
 #if defined(PIXELSHEET_DIB_AVX512)
 namespace {
 
-// Where a plane holds pixel P of its 64: in order, or as the 128-bit packs of four
-// registers of sixteen 32-bit lanes leave it (lane I of register Q at byte 16 I +
-// 4 Q: each 128-bit lane packs its own part of each register).
-enum class TPlaneOrder { InOrder, Packed };
-constexpr int PlaceOf(TPlaneOrder Order, int P)
-{
-    return Order == TPlaneOrder::InOrder ? P : 16 * (P % 16 / 4) + 4 * (P / 16) + P % 4;
-}
-
 // Sixty-four pixels given as planes of blue, green and red bytes, stored as 192
 // bytes of three-byte pixels.
-template <TPlaneOrder Order = TPlaneOrder::InOrder>
 PIXELSHEET_AVX512 inline void StoreInterleaved(std::uint8_t* D, __m512i B, __m512i G, __m512i R)
 {
     // Output byte J of part K is channel J % 3 of pixel J / 3, counted from 64 K:
@@ -558,9 +529,9 @@ PIXELSHEET_AVX512 inline void StoreInterleaved(std::uint8_t* D, __m512i B, __m51
         } T{};
         for (int K = 0; K < 3; ++K)
             for (int J = 0; J < 64; ++J) {
-                const int Byte = 64 * K + J, Place = PlaceOf(Order, Byte / 3), Channel = Byte % 3;
-                T.BlueGreen[K][J] = std::uint8_t(Channel == 1 ? 64 + Place : Place);
-                T.Red[K][J] = std::uint8_t(Place);
+                const int Byte = 64 * K + J, Pixel = Byte / 3, Channel = Byte % 3;
+                T.BlueGreen[K][J] = std::uint8_t(Channel == 1 ? 64 + Pixel : Pixel);
+                T.Red[K][J] = std::uint8_t(Pixel);
                 if (Channel == 2)
                     T.RedLanes[K] |= std::uint64_t(1) << J;
             }
@@ -678,14 +649,15 @@ PIXELSHEET_AVX512 std::size_t Channels32Rows(const std::uint8_t* S, std::uint8_t
         for (int K = 0; K < 3; ++K) {
             const __m128i N = _mm_cvtsi32_si128(Shift[K]);
             const __m512i M = _mm512_set1_epi32(int(Values[K]));
-            __m512i Part[4];
+            __m128i Part[4];
             for (int Q = 0; Q < 4; ++Q)
-                Part[Q] = _mm512_and_si512(_mm512_srl_epi32(P[Q], N), M);
-            const __m512i I =
-                _mm512_packus_epi16(_mm512_packus_epi32(Part[0], Part[1]), _mm512_packus_epi32(Part[2], Part[3]));
+                Part[Q] = _mm512_cvtepi32_epi8(_mm512_and_si512(_mm512_srl_epi32(P[Q], N), M));
+            const __m512i I = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(Part[0]), Part[1], 1)),
+                _mm256_inserti128_si256(_mm256_castsi128_si256(Part[2]), Part[3], 1), 1);
             C[K] = Lookup(Planes[K], I);
         }
-        StoreInterleaved<TPlaneOrder::Packed>(D + 3 * X, C[0], C[1], C[2]);
+        StoreInterleaved(D + 3 * X, C[0], C[1], C[2]);
     }
     return X;
 }
@@ -697,19 +669,6 @@ template <int BitCount>
 PIXELSHEET_AVX512 std::size_t FusedRows(const std::uint8_t* S, std::uint8_t* D, std::size_t W, const int* Shift,
                                         const std::uint32_t* Values, const float* A, const float* B)
 {
-    // Each channel is scaled where it sits, not moved down first: the masked
-    // pixel is V 2^Shift, exact as a float (at most 16 significant bits), and
-    // times A 2^-Shift it is the product V A itself, so the multiply-add rounds
-    // the same sum as it would for V. In registers before the loop: the stores
-    // to D could otherwise be taken to change them, and they would be loaded
-    // again on every step.
-    __m512i M[3];
-    __m512 Av[3], Bv[3];
-    for (int K = 0; K < 3; ++K) {
-        M[K] = _mm512_set1_epi32(int(Values[K] << Shift[K]));
-        Av[K] = _mm512_set1_ps(std::ldexp(A[K], -Shift[K]));
-        Bv[K] = _mm512_set1_ps(B[K]);
-    }
     std::size_t X = 0;
     for (; X + 64 <= W; X += 64) {
         __m512i P[4];
@@ -720,16 +679,19 @@ PIXELSHEET_AVX512 std::size_t FusedRows(const std::uint8_t* S, std::uint8_t* D, 
                     : _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 2 * X + 32 * Q)));
         __m512i C[3];
         for (int K = 0; K < 3; ++K) {
-            __m512i Part[4];
+            const __m128i N = _mm_cvtsi32_si128(Shift[K]);
+            const __m512i M = _mm512_set1_epi32(int(Values[K]));
+            const __m512 Av = _mm512_set1_ps(A[K]), Bv = _mm512_set1_ps(B[K]);
+            __m128i Part[4];
             for (int Q = 0; Q < 4; ++Q) {
-                const __m512 V = _mm512_cvtepu32_ps(_mm512_and_si512(P[Q], M[K]));
-                Part[Q] = _mm512_cvttps_epi32(_mm512_fmadd_ps(V, Av[K], Bv[K]));
+                const __m512 V = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srl_epi32(P[Q], N), M));
+                Part[Q] = _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(_mm512_fmadd_ps(V, Av, Bv)));
             }
-            // Three packs in place of four narrowings and three inserts; the order
-            // they leave is undone by the store's permutes.
-            C[K] = _mm512_packus_epi16(_mm512_packus_epi32(Part[0], Part[1]), _mm512_packus_epi32(Part[2], Part[3]));
+            C[K] = _mm512_inserti64x4(
+                _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(Part[0]), Part[1], 1)),
+                _mm256_inserti128_si256(_mm256_castsi128_si256(Part[2]), Part[3], 1), 1);
         }
-        StoreInterleaved<TPlaneOrder::Packed>(D + 3 * X, C[0], C[1], C[2]);
+        StoreInterleaved(D + 3 * X, C[0], C[1], C[2]);
     }
     return X;
 }
