@@ -235,11 +235,6 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 constexpr int Run = sse41::Run;
 constexpr int BlurLag = 2;
 
-// Channel of each byte of a 48-byte block: Blue, Green, Red, ...
-alignas(16) constexpr std::uint8_t IsBlue[51] = {0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
-                                                 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
-                                                 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
-
 // The rest of the blur prefers 128-bit vectors: preferring 256-bit ones, the
 // compiler assembles the runs' pixels byte by byte (or, kept in memory, copies
 // them pixel by pixel); preferring 128-bit ones, it reads and writes each
@@ -280,6 +275,7 @@ inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSh
     TBlurRuns U, V;
     ReadBlurRuns(D, L, X0, Y, U);
     ReadBlurRuns(D, L, X1, Y + 1, V);
+    const std::uint8_t* IsBlue = sse41::BlurIsBlue;
     const std::uint8_t* IsGreen = IsBlue + 2;
     const std::uint8_t* IsRed = IsBlue + 1;
     // r(x) per channel in 16 bits, words 8 i to 8 i + 7 of the block in Rest[i],

@@ -343,11 +343,8 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
 inline void BlurShortBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X, std::int32_t Y, int Count,
                            __m128i& Link)
 {
-    // Channel of each byte of a 48-byte block: Blue, Green, Red, ...
-    alignas(16) static constexpr std::uint8_t IsBlue[51] = {
-        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
-        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
-    const std::uint8_t* IsGreen = IsBlue + 2;  // shifted patterns of the same table
+    const std::uint8_t* IsBlue = BlurIsBlue;
+    const std::uint8_t* IsGreen = IsBlue + 2;
     const std::uint8_t* IsRed = IsBlue + 1;
     // Lanes 0..2 divide by 5, lanes 3..5 by 25: (n * m) >> 18.
     const __m128i Magic = _mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0);
@@ -432,9 +429,7 @@ inline void BlurShortBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
 inline __attribute__((always_inline)) void BlurFullBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
                                                          std::int32_t Y, __m128i& Link)
 {
-    alignas(16) static constexpr std::uint8_t IsBlue[51] = {
-        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
-        0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+    const std::uint8_t* IsBlue = BlurIsBlue;
     const std::uint8_t* IsGreen = IsBlue + 2;
     const std::uint8_t* IsRed = IsBlue + 1;
     const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);

@@ -22,6 +22,12 @@ inline void Store(std::uint8_t* P, __m128i V) { _mm_storeu_si128(reinterpret_cas
 // floor(N / 100) for 16-bit N <= 25500: (N * 5243) >> 19 holds up to 43698.
 inline __m128i Div100(__m128i N) { return _mm_srli_epi16(_mm_mulhi_epu16(N, _mm_set1_epi16(5243)), 3); }
 
+// The channel of each byte of a 48-byte blur block, Blue, Green, Red, ...: all
+// ones on blue bytes. The same table from byte 1 marks red, from byte 2 green.
+alignas(16) inline constexpr std::uint8_t BlurIsBlue[51] = {
+    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
+    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+
 // The blur's weights of the multiply-adds: word w of a block (pixel w / 3,
 // channel w % 3) is the first pixel of its link where w % 6 < 3 (weight 1), the
 // second one elsewhere (weight 5). Both bytes of a word get its weight.
