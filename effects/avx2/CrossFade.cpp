@@ -176,24 +176,24 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
         if constexpr (Slots > 0) {
             TPrepared Late;
             int Cur = 0;
+            auto FinishLate = [&](std::int32_t At) __attribute__((always_inline))
+            {
+                TPixel24 Out[Run32];
+                Finish<Slots>(Late, Out, F, Index[Cur ^ 1]);
+                WriteRun(Display, At, Y, Out, TFullRun<Run32>{});
+            };
             for (; X + Run32 <= W; X += Run32) {
                 TPixel24 L[Run32], S[Run32];
                 ReadRun(Leafs, X, Y, L, TFullRun<Run32>{});
                 ReadRun(Landscape, X, Y, S, TFullRun<Run32>{});
                 TPrepared P = Prepare<false>(L, S, Run32, F, Index[Cur]);
-                if (X > 0) {
-                    TPixel24 Out[Run32];
-                    Finish<Slots>(Late, Out, F, Index[Cur ^ 1]);
-                    WriteRun(Display, X - Run32, Y, Out, TFullRun<Run32>{});
-                }
+                if (X > 0)
+                    FinishLate(X - Run32);
                 Late = P;
                 Cur ^= 1;
             }
-            if (X > 0) {
-                TPixel24 Out[Run32];
-                Finish<Slots>(Late, Out, F, Index[Cur ^ 1]);
-                WriteRun(Display, X - Run32, Y, Out, TFullRun<Run32>{});
-            }
+            if (X > 0)
+                FinishLate(X - Run32);
         } else {
             for (; X + Run32 <= W; X += Run32)
                 Step<Slots>(Display, Landscape, Leafs, X, Y, TFullRun<Run32>{}, F, Index[0]);
