@@ -1,6 +1,7 @@
 #include "graphics/Dib.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -121,6 +122,44 @@ TDib Empty24(const TDib& Source)
     Out.BitCount = 24;
     Out.Stride = std::int32_t(TDib::StrideFor(Source.Width, 24));
     return Out;
+}
+
+// Integer constants for a channel: floor((V * M + H * C) / 2^Down) = Table[V] for
+// every V up to Values, with M, H and C each in a signed 16-bit word, as one
+// multiply-add of words takes them. A larger Down leaves less rounding in M, but M
+// must stay a word: the few multipliers next to 255 * 2^Down / Max are tried at each
+// shift, and for each the addends that fit every value narrow to a range.
+bool FindWordScale(const std::vector<std::uint8_t>& Table, std::uint32_t Values, std::uint64_t Max,
+                   std::uint32_t& Factor, std::uint32_t& High, int& Down)
+{
+    constexpr std::int64_t Word = 0x7FFF;
+    if (Values > Word || Table.size() <= Values)
+        return false;
+    for (int K = 0; K <= 23; ++K) {
+        const std::int64_t Near = std::int64_t((std::uint64_t(255) << K) / std::max<std::uint64_t>(Max, 1));
+        for (std::int64_t M = std::max<std::int64_t>(0, Near - 2); M <= std::min(Near + 2, Word); ++M) {
+            std::int64_t Lo = 0, Hi = std::int64_t(1) << 40;
+            for (std::int64_t V = 0; V <= std::int64_t(Values) && Lo <= Hi; ++V) {
+                const std::int64_t T = Table[std::size_t(V)];
+                Lo = std::max(Lo, (T << K) - V * M);
+                Hi = std::min(Hi, ((T + 1) << K) - 1 - V * M);
+            }
+            if (Lo > Hi)
+                continue;
+            // The addend as H * C: the smallest H that lets C reach Lo, then a few more.
+            const std::int64_t First = Lo == 0 ? 0 : (Lo + Word - 1) / Word;
+            for (std::int64_t H = First; H <= std::min(First + 64, Word); ++H) {
+                const std::int64_t C = H == 0 ? 0 : (Lo + H - 1) / H;
+                if (C <= Word && H * C <= Hi) {
+                    Factor = std::uint32_t(M) | std::uint32_t(C) << 16;
+                    High = std::uint32_t(H) << 16;
+                    Down = K;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 #if defined(PIXELSHEET_DIB_AVX512)
@@ -316,7 +355,13 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
             // where it is not whole its fraction stays 1 / (2 Max) short of the next
             // whole number: aiming B at half that leaves room for the rounding of A
             // and of the sum. Whether it suffices is checked on every value.
-            FFused = FVector && !Bytes8;
+            FWords = FVector && !Bytes8;
+            for (int C = 0; C < 3 && FWords; ++C) {
+                TScale& Sc = FScale[C];
+                const TChannelTable& T = FChannel[C];
+                FWords = FindWordScale(T.Table, T.Values, T.Max, Sc.Factor, Sc.High, Sc.Down);
+            }
+            FFused = FVector && !Bytes8 && !FWords;
             for (int C = 0; C < 3 && FFused; ++C) {
                 TScale& Sc = FScale[C];
                 const TChannelTable& T = FChannel[C];
@@ -696,6 +741,63 @@ PIXELSHEET_AVX512 std::size_t FusedRows(const std::uint8_t* S, std::uint8_t* D, 
     return X;
 }
 
+// The three channels' bytes as one pixel a 32-bit lane (blue, green, red, and a
+// fourth byte nobody reads): the stores' byte picks of Bytes32Rows for that layout.
+constexpr auto PixelPicks = [] {
+    std::array<std::uint8_t, 192> Pick{};
+    for (int Byte = 0; Byte < 192; ++Byte)
+        Pick[std::size_t(Byte)] = std::uint8_t(4 * (Byte / 3 - 16 * (Byte / 64)) + Byte % 3);
+    return Pick;
+}();
+
+// Channels of more than 256 values scaled in integers (see Words()): each channel
+// moved down, masked to V with H in the word above it, multiplied and added as
+// words, and its result's byte picked out at Down; the three bytes are blended
+// into pixels, which are stored as the 8-bit-channel rows store theirs.
+template <int BitCount>
+PIXELSHEET_AVX512 std::size_t WordScaledRows(const std::uint8_t* S, std::uint8_t* D, std::size_t W,
+                                             const int* Shift, const std::uint32_t* Values,
+                                             const std::uint32_t* Factor, const std::uint32_t* High,
+                                             const int* Down)
+{
+    __m128i N[3];
+    __m512i Mask[3], Above[3], By[3], Pick[3];
+    for (int K = 0; K < 3; ++K) {
+        N[K] = _mm_cvtsi32_si128(Shift[K]);
+        Mask[K] = _mm512_set1_epi32(int(Values[K]));
+        Above[K] = _mm512_set1_epi32(int(High[K]));
+        By[K] = _mm512_set1_epi32(int(Factor[K]));
+        // Every byte of a lane takes the 8 bits from Down, in its own half of the 64.
+        Pick[K] = _mm512_set1_epi64(std::int64_t(0x0101010101010101ull * std::uint64_t(Down[K]) + 0x2020202000000000ull));
+    }
+    const __m512i I0 = _mm512_loadu_si512(PixelPicks.data()), I1 = _mm512_loadu_si512(PixelPicks.data() + 64),
+                  I2 = _mm512_loadu_si512(PixelPicks.data() + 128);
+    std::size_t X = 0;
+    for (; X + 64 <= W; X += 64) {
+        __m512i P[4];
+        for (int Q = 0; Q < 4; ++Q)
+            P[Q] =
+                BitCount == 32
+                    ? _mm512_loadu_si512(S + 4 * X + 64 * Q)
+                    : _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 2 * X + 32 * Q)));
+        for (int Q = 0; Q < 4; ++Q) {
+            __m512i C[3];
+            for (int K = 0; K < 3; ++K) {
+                // (P >> Shift) & Values | H << 16
+                const __m512i V = _mm512_ternarylogic_epi32(_mm512_srl_epi32(P[Q], N[K]), Mask[K], Above[K], 0xEA);
+                C[K] = _mm512_multishift_epi64_epi8(Pick[K], _mm512_madd_epi16(V, By[K]));
+            }
+            P[Q] = _mm512_mask_blend_epi8(__mmask64(0x4444444444444444ull),
+                                          _mm512_mask_blend_epi8(__mmask64(0x2222222222222222ull), C[0], C[1]), C[2]);
+        }
+        std::uint8_t* Out = D + 3 * X;
+        _mm512_storeu_si512(Out, _mm512_permutex2var_epi8(P[0], I0, P[1]));
+        _mm512_storeu_si512(Out + 64, _mm512_permutex2var_epi8(P[1], I1, P[2]));
+        _mm512_storeu_si512(Out + 128, _mm512_permutex2var_epi8(P[2], I2, P[3]));
+    }
+    return X;
+}
+
 PIXELSHEET_AVX512 std::size_t WideScaledRows(int BitCount, const std::uint8_t* S, std::uint8_t* D, std::size_t W,
                                              const int* Shift, const std::uint32_t* Values, const std::int32_t* Max,
                                              const std::int32_t* Divisor, const float* Inverse)
@@ -735,6 +837,14 @@ void TRowConverter::operator()(const std::uint8_t* S, std::uint8_t* D, std::int3
         case TKind::Palette4: Done = Palette4Rows(S, D, W, FPlanes.data()); break;
         case TKind::Bytes32: Done = Bytes32Rows(S, D, W, FShuffle); break;
         case TKind::Channels: {
+            if (FWords) {
+                const std::uint32_t Factor[3] = {FScale[0].Factor, FScale[1].Factor, FScale[2].Factor};
+                const std::uint32_t High[3] = {FScale[0].High, FScale[1].High, FScale[2].High};
+                const int Down[3] = {FScale[0].Down, FScale[1].Down, FScale[2].Down};
+                Done = FBitCount == 32 ? WordScaledRows<32>(S, D, W, Shift, Values, Factor, High, Down)
+                                       : WordScaledRows<16>(S, D, W, Shift, Values, Factor, High, Down);
+                break;
+            }
             if (FFused) {
                 const float A[3] = {FScale[0].A, FScale[1].A, FScale[2].A};
                 const float B[3] = {FScale[0].B, FScale[1].B, FScale[2].B};

@@ -102,9 +102,15 @@ public:
     bool Portable() const { return FPortable; }
     // Whether channels wider than 8 bits may be scaled by one fused multiply-add in
     // floats: checked for every value each channel can hold when the converter is
-    // made, and true where all come out exact (channels up to about 13 bits).
-    // Only the widest vectors use it.
+    // made, and true where all come out exact. Only the widest vectors use it, and
+    // only where the words below cannot (a channel of 16 bits).
     bool Fused() const { return FFused; }
+    // Whether channels wider than 8 bits are scaled in integers, each by one
+    // multiply-add of 16-bit words, floor((V * M + H * C) / 2^Down): constants found
+    // and checked against every value when the converter is made, for channels up
+    // to 15 bits. The widest vectors take it ahead of the fused floats: fewer
+    // operations, and none on the floating-point ports.
+    bool Words() const { return FWords; }
     // Takes the plain loops even where vectors are available (for the tests).
     void ForcePlain() { FVector = FPortable = false; }
     // Takes the portable vectors, where the format has them, even where wider ones
@@ -133,6 +139,10 @@ private:
         // V * A + B in one fused multiply-add, truncated: 255 / Max, and 1/2 plus
         // half the distance a quotient's fraction keeps from the next whole number.
         float A = 0, B = 0;
+        // The words' constants: M | C << 16 for the multiplier, H << 16 for the word
+        // put above V, and the shift that leaves the result in the low byte.
+        std::uint32_t Factor = 0, High = 0;
+        int Down = 0;
     };
 
     void Plain(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width) const noexcept;
@@ -142,6 +152,7 @@ private:
     bool FVector = false;
     bool FPortable = false;
     bool FFused = false;
+    bool FWords = false;
     // Palettes: the table of whole source bytes (24, 8 or 4 bytes an entry), and
     // the colours as three planes of 256 bytes (blue, green, red) for the vectors.
     std::vector<std::uint8_t> FByteTable;
