@@ -124,6 +124,7 @@ TDib Empty24(const TDib& Source)
     return Out;
 }
 
+#if defined(PIXELSHEET_DIB_AVX512)
 // Integer constants for a channel: floor((V * M + H * C) / 2^Down) = Table[V] for
 // every V up to Values, with M, H and C each in a signed 16-bit word, as one
 // multiply-add of words takes them. A larger Down leaves less rounding in M, but M
@@ -162,7 +163,6 @@ bool FindWordScale(const std::vector<std::uint8_t>& Table, std::uint32_t Values,
     return false;
 }
 
-#if defined(PIXELSHEET_DIB_AVX512)
 bool HasAvx512()
 {
     __builtin_cpu_init();
