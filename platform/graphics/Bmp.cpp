@@ -357,13 +357,13 @@ void ReadRows(TStream& Stream, TDib& Dib, bool TopDown)
     const std::size_t Stride = std::size_t(Dib.Stride);
     const std::size_t Height = std::size_t(Dib.Height);
     const std::size_t BlockRows = std::clamp<std::size_t>((256 << 10) / Stride, 1, Height);
-    std::vector<std::uint8_t> Block(BlockRows * Stride);
+    const TStorage Block = NewBuffer(BlockRows * Stride);
     for (std::size_t Y = 0; Y < Height;) {
         const std::size_t Rows = std::min(BlockRows, Height - Y);
-        const std::size_t Got = Stream.Read(Block.data(), Rows * Stride);
-        std::memset(Block.data() + Got, 0, Rows * Stride - Got);
+        const std::size_t Got = Stream.Read(Block.get(), Rows * Stride);
+        std::memset(Block.get() + Got, 0, Rows * Stride - Got);
         for (std::size_t I = 0; I < Rows; ++I)
-            std::memcpy(Dib.Row(std::int32_t(Y + I)), Block.data() + I * Stride, Stride);
+            std::memcpy(Dib.Row(std::int32_t(Y + I)), Block.get() + I * Stride, Stride);
         Y += Rows;
         if (Got < Rows * Stride) {
             // The rows not reached lie below in memory, from the start of the storage.
@@ -690,7 +690,7 @@ TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
     const std::size_t Height = std::size_t(H.Height);
     const std::size_t BlockRows = std::clamp<std::size_t>((512 << 10) / FileStride, 1, Height);
     // Every byte is read or cleared before it is converted: no need to zero it first.
-    const auto BlockBytes = std::make_unique_for_overwrite<std::uint8_t[]>(BlockRows * FileStride);
+    const TStorage BlockBytes = NewBuffer(BlockRows * FileStride);
     std::uint8_t* const Block = BlockBytes.get();
     // 2-bit rows are widened to the 4-bit indices the converter takes.
     std::vector<std::uint8_t> Wide(H.FileBitCount == 2 ? std::size_t(File.Stride) : 0);

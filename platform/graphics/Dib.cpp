@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12 takes the undefined vectors these headers pass for "no source" as
 // uninitialised values.
@@ -27,6 +31,40 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+
+namespace {
+constexpr std::size_t HugePage = std::size_t(2) << 20;
+
+// Storage on whole huge pages, from a 2 MB boundary to the next one; the pages are
+// asked for, not sure: where the system refuses, they are small as before.
+[[maybe_unused]] TStorage OnHugePages(std::size_t Size)
+{
+    const std::size_t Whole = (Size + HugePage - 1) & ~(HugePage - 1);
+    TStorage Storage(new (std::align_val_t(HugePage)) std::uint8_t[Whole], TStorageDelete{HugePage});
+#if defined(__linux__)
+    ::madvise(Storage.get(), Whole, MADV_HUGEPAGE);
+#endif
+    return Storage;
+}
+}  // namespace
+
+TStorage NewStorage(std::size_t Size)
+{
+#if defined(__linux__)
+    if (Size >= HugePage && Size <= std::size_t(MaxDibBytes))
+        return OnHugePages(Size);
+#endif
+    return TStorage(new (std::align_val_t(StorageAlignment)) std::uint8_t[Size]);
+}
+
+TStorage NewBuffer(std::size_t Size)
+{
+#if defined(__linux__)
+    if (Size >= HugePage / 16 && Size <= std::size_t(MaxDibBytes))
+        return OnHugePages(Size);
+#endif
+    return TStorage(new (std::align_val_t(StorageAlignment)) std::uint8_t[Size]);
+}
 
 bool TDib::SizeFits(std::int64_t Width, std::int64_t Height, int BitCount)
 {

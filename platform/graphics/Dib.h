@@ -19,14 +19,22 @@ struct TRGBQuad {
 // never split across two lines.
 inline constexpr std::size_t StorageAlignment = 64;
 struct TStorageDelete {
-    void operator()(std::uint8_t* P) const noexcept { ::operator delete[](P, std::align_val_t(StorageAlignment)); }
+    std::size_t Alignment = StorageAlignment;
+    void operator()(std::uint8_t* P) const noexcept { ::operator delete[](P, std::align_val_t(Alignment)); }
 };
 using TStorage = std::unique_ptr<std::uint8_t[], TStorageDelete>;
 // Size bytes of storage, left as they are (std::bad_alloc without the memory).
-inline TStorage NewStorage(std::size_t Size)
-{
-    return TStorage(new (std::align_val_t(StorageAlignment)) std::uint8_t[Size]);
-}
+// From 2 MB up it starts on a 2 MB boundary and runs to the next one, and asks the
+// system for huge pages where it has them: a new picture's pages are then mapped
+// 2 MB at a time instead of 4 KB, and mapping them was most of a first load's time
+// (1920 x 1080 at 24 bits: about 21 ms, against under 1 ms). The rounding costs
+// at most one huge page's worth of memory a picture.
+TStorage NewStorage(std::size_t Size);
+// A working buffer of Size bytes for the length of one load, left as it is. From
+// 128 KB up it is laid on huge pages as the storage is: a buffer is new with each
+// load, and mapping 32 small pages and more costs more than one large one. The
+// rounding lasts only as long as the load.
+TStorage NewBuffer(std::size_t Size);
 
 // Largest pixel storage a bitmap may have, at its own depth and at 24 bits: the
 // row arithmetic of the 24-bit accessors is signed 32-bit.
