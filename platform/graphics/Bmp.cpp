@@ -343,10 +343,9 @@ std::int64_t ReadColourTable(TStream& Stream, const THeader& H, std::uint32_t Pi
 // ---- Pixels --------------------------------------------------------------------
 
 // Uncompressed rows at the storage depth. The file's rows have the storage's
-// stride, so bottom-up data is one read straight into the storage. Top-down data
-// comes through a cache-sized buffer, a block of rows per read, each row copied
-// to its flipped place: far fewer read calls than a row at a time, and the
-// storage is written only once. Whatever the stream does not supply is zeroed.
+// stride, so bottom-up data is one read straight into the storage, and top-down
+// data one read of pieces, each row into its flipped place. Whatever the stream
+// does not supply is zeroed.
 void ReadRows(TStream& Stream, TDib& Dib, bool TopDown)
 {
     if (!TopDown) {
@@ -354,22 +353,18 @@ void ReadRows(TStream& Stream, TDib& Dib, bool TopDown)
         std::memset(Dib.Bits.get() + Got, 0, Dib.SizeInBytes() - Got);
         return;
     }
+    // Top-down: each file row read straight into its place, from the top row of
+    // the picture (the last in memory) down.
     const std::size_t Stride = std::size_t(Dib.Stride);
     const std::size_t Height = std::size_t(Dib.Height);
-    const std::size_t BlockRows = std::clamp<std::size_t>((256 << 10) / Stride, 1, Height);
-    const TStorage Block = NewBuffer(BlockRows * Stride);
-    for (std::size_t Y = 0; Y < Height;) {
-        const std::size_t Rows = std::min(BlockRows, Height - Y);
-        const std::size_t Got = Stream.Read(Block.get(), Rows * Stride);
-        std::memset(Block.get() + Got, 0, Rows * Stride - Got);
-        for (std::size_t I = 0; I < Rows; ++I)
-            std::memcpy(Dib.Row(std::int32_t(Y + I)), Block.get() + I * Stride, Stride);
-        Y += Rows;
-        if (Got < Rows * Stride) {
-            // The rows not reached lie below in memory, from the start of the storage.
-            std::memset(Dib.Bits.get(), 0, (Height - Y) * Stride);
-            return;
-        }
+    const std::size_t Got = Stream.ReadPieces(Dib.Row(0), -std::ptrdiff_t(Stride), Height, Stride);
+    const std::size_t Whole = Got / Stride;
+    if (Whole < Height) {
+        // The rest of the row cut short, and the rows not reached, which lie below
+        // it in memory from the start of the storage.
+        const std::size_t Part = Got % Stride;
+        std::memset(Dib.Row(std::int32_t(Whole)) + Part, 0, Stride - Part);
+        std::memset(Dib.Bits.get(), 0, (Height - 1 - Whole) * Stride);
     }
 }
 

@@ -7,12 +7,25 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 void TStream::ReadBuffer(void* Buffer, std::size_t Count)
 {
     if (Count != 0 && Read(Buffer, Count) != Count)
         throw EReadError(rtl::msg::ReadError);
+}
+
+std::size_t TStream::ReadPieces(std::uint8_t* First, std::ptrdiff_t Step, std::size_t Count, std::size_t Size)
+{
+    std::size_t Done = 0;
+    for (std::size_t I = 0; I < Count; ++I) {
+        const std::size_t Got = Read(First + std::ptrdiff_t(I) * Step, Size);
+        Done += Got;
+        if (Got < Size)
+            break;
+    }
+    return Done;
 }
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
@@ -52,6 +65,36 @@ std::size_t TFileStream::Read(void* Buffer, std::size_t Count)
         if (N == 0)
             break;
         Done += std::size_t(N);
+    }
+    return Done;
+}
+
+std::size_t TFileStream::ReadPieces(std::uint8_t* First, std::ptrdiff_t Step, std::size_t Count, std::size_t Size)
+{
+    // Up to 1024 pieces a call (the least limit POSIX allows), so that the system
+    // copies the file's bytes into their places itself, in one pass. A call that
+    // stops inside a piece goes on from that byte.
+    constexpr std::size_t Most = 1024;
+    iovec Pieces[Most];
+    std::size_t Done = 0, Piece = 0, Into = 0;  // Into: bytes of Pieces[Piece] already read
+    while (Piece < Count) {
+        const std::size_t N = std::min(Most, Count - Piece);
+        for (std::size_t I = 0; I < N; ++I) {
+            const std::size_t Skip = I == 0 ? Into : 0;
+            Pieces[I].iov_base = First + std::ptrdiff_t(Piece + I) * Step + std::ptrdiff_t(Skip);
+            Pieces[I].iov_len = Size - Skip;
+        }
+        const ssize_t Got = ::readv(FHandle, Pieces, int(N));
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got < 0)
+            throw EReadError(rtl::msg::ReadError);
+        if (Got == 0)
+            break;
+        Done += std::size_t(Got);
+        const std::size_t Offset = Into + std::size_t(Got);
+        Piece += Offset / Size;
+        Into = Offset % Size;
     }
     return Done;
 }

@@ -16,6 +16,10 @@ public:
 
     // Reads up to Count bytes; returns how many were read (fewer at the end).
     virtual std::size_t Read(void* Buffer, std::size_t Count) = 0;
+    // Reads Count pieces of Size bytes, piece I to First + I * Step, as Read would
+    // read them one after the other; returns how many bytes were read in all (fewer
+    // at the end). A file reads many pieces a call, each straight into its place.
+    virtual std::size_t ReadPieces(std::uint8_t* First, std::ptrdiff_t Step, std::size_t Count, std::size_t Size);
     // Writes all Count bytes or raises EWriteError.
     virtual void Write(const void* Buffer, std::size_t Count) = 0;
     // Moves the position and returns the new one. Seeking past the end is allowed;
@@ -43,6 +47,7 @@ public:
     TFileStream& operator=(const TFileStream&) = delete;
 
     std::size_t Read(void* Buffer, std::size_t Count) override;
+    std::size_t ReadPieces(std::uint8_t* First, std::ptrdiff_t Step, std::size_t Count, std::size_t Size) override;
     void Write(const void* Buffer, std::size_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     std::int64_t Size() override;

@@ -14,11 +14,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 // ---- Allocation watch ------------------------------------------------------------
 // The global allocation functions are replaced so that a test can see the largest
@@ -467,35 +470,53 @@ TEST(BmpReader, ReadsBackWhatTheWriterWrites)
     }
 }
 
-// Wide top-down rows arrive in several reads (the reader takes a bounded block of
-// rows at a time); each must land flipped in its place, and a cut inside a later
-// block must leave everything after it zero.
+// Top-down rows are read as pieces, each into its flipped place: from a file many
+// pieces a call (at most 1024, so a tall picture takes several calls), from memory
+// one at a time. Each must land in its place, and a cut anywhere, inside a row or
+// a later call's pieces, must leave everything after it zero.
 TEST(BmpReader, TopDownRowsLandInPlaceAcrossReads)
 {
-    TDib Source = TDib::Create(30000, 5, 24);  // 90000-byte rows
-    for (std::size_t I = 0; I < Source.SizeInBytes(); ++I)
-        Source.Bits[I] = std::uint8_t(I * 7 + I / 1000);
-    TMemoryStream Written;
-    WriteBmp(Written, Source);
-    TBytes File(Written.Data().begin(), Written.Data().end());
-    const std::size_t PixelStart = File.size() - Source.SizeInBytes();
-    testsupport::PutLe(File, 22, std::uint32_t(-Source.Height), 4);  // the height field
-    for (std::int32_t Y = 0; Y < Source.Height; ++Y)
-        std::memcpy(File.data() + PixelStart + std::size_t(Y) * std::size_t(Source.Stride), Source.Row(Y),
-                    std::size_t(Source.Stride));
+    const std::string Name = ::testing::TempDir() + "topdown-" + std::to_string(::getpid()) + ".bmp";
+    for (const auto& [Width, Height] : {std::pair{30000, 5}, std::pair{7, 2600}}) {
+        TDib Source = TDib::Create(Width, Height, 24);
+        for (std::size_t I = 0; I < Source.SizeInBytes(); ++I)
+            Source.Bits[I] = std::uint8_t(I * 7 + I / 1000);
+        TMemoryStream Written;
+        WriteBmp(Written, Source);
+        TBytes File(Written.Data().begin(), Written.Data().end());
+        const std::size_t PixelStart = File.size() - Source.SizeInBytes();
+        testsupport::PutLe(File, 22, std::uint32_t(-Source.Height), 4);  // the height field
+        for (std::int32_t Y = 0; Y < Source.Height; ++Y)
+            std::memcpy(File.data() + PixelStart + std::size_t(Y) * std::size_t(Source.Stride), Source.Row(Y),
+                        std::size_t(Source.Stride));
 
-    const std::size_t Stride = std::size_t(Source.Stride);
-    for (const std::size_t Kept : {5 * Stride, 3 * Stride + Stride / 2, Stride / 3}) {
-        SCOPED_TRACE(Kept);
-        const std::optional<TDib> Dib = Read(TBytes(File.begin(), File.begin() + std::ptrdiff_t(PixelStart + Kept)));
-        ASSERT_TRUE(Dib.has_value());
-        for (std::int32_t Y = 0; Y < Source.Height; ++Y) {
-            const std::size_t Present = std::min(Stride, Kept - std::min(Kept, std::size_t(Y) * Stride));
-            EXPECT_EQ(0, std::memcmp(Dib->Row(Y), Source.Row(Y), Present)) << "row " << Y;
-            EXPECT_TRUE(std::all_of(Dib->Row(Y) + Present, Dib->Row(Y) + Stride, [](std::uint8_t V) { return V == 0; }))
-                << "row " << Y;
-        }
+        const std::size_t Stride = std::size_t(Source.Stride), Rows = std::size_t(Height);
+        for (const std::size_t Kept : {Rows * Stride, (Rows / 2 + Rows % 2) * Stride + Stride / 2, Stride / 3,
+                                       std::min(Rows, std::size_t(1500)) * Stride - 1})
+            for (const bool FromFile : {false, true}) {
+                SCOPED_TRACE(std::to_string(Width) + " x " + std::to_string(Height) + ", " + std::to_string(Kept) +
+                             " bytes" + (FromFile ? " from a file" : " from memory"));
+                const TBytes Cut(File.begin(), File.begin() + std::ptrdiff_t(PixelStart + Kept));
+                std::optional<TDib> Dib;
+                if (FromFile) {
+                    std::ofstream(Name, std::ios::binary)
+                        .write(reinterpret_cast<const char*>(Cut.data()), std::streamsize(Cut.size()));
+                    TFileStream Stream(Name, TFileMode::fmOpenRead);
+                    Dib = ReadBmp(Stream);
+                } else {
+                    Dib = Read(Cut);
+                }
+                ASSERT_TRUE(Dib.has_value());
+                for (std::int32_t Y = 0; Y < Source.Height; ++Y) {
+                    const std::size_t Present = std::min(Stride, Kept - std::min(Kept, std::size_t(Y) * Stride));
+                    ASSERT_EQ(0, std::memcmp(Dib->Row(Y), Source.Row(Y), Present)) << "row " << Y;
+                    ASSERT_TRUE(std::all_of(Dib->Row(Y) + Present, Dib->Row(Y) + Stride,
+                                            [](std::uint8_t V) { return V == 0; }))
+                        << "row " << Y;
+                }
+            }
     }
+    std::remove(Name.c_str());
 }
 
 // ---- Through TBitmap -------------------------------------------------------------
