@@ -433,13 +433,17 @@ private:
     bool FEnded = false;
 };
 
-// Runs are short as a rule, and their lengths vary without pattern, so a branch on
-// the length would mostly be mispredicted. A run of at most 32 pixels is written as
-// one 32-byte store. What that writes past the run lies within the 32 bytes after
-// the decoder's place: it is painted over by the runs that follow, or cleared
-// before the decoder moves on without painting.
+// Runs' lengths vary without pattern, so a branch on the length would mostly be
+// mispredicted. An encoded run of at most 64 pixels is written as one 64-byte
+// store (four of 16 bytes, the most the baseline vectors store at once), and an
+// absolute run of at most 32 as one 32-byte copy: runs of flat areas are often
+// longer than 32, while a store of 128 would cost the many short runs more than
+// the branch saves the long ones. What a wide store writes past the run lies
+// within the Ahead bytes after the decoder's place: it is painted over by the
+// runs that follow, or cleared before the decoder moves on without painting.
 constexpr std::size_t WideStore = 32;
-constexpr std::size_t Ahead = WideStore + 1;
+constexpr std::size_t RunStore = 64;
+constexpr std::size_t Ahead = RunStore + 1;
 
 // Runs are painted one index a byte into a line of the row, which has room for a
 // wide store from any pixel and is cache-resident, then stored into the row (RLE4:
@@ -450,7 +454,7 @@ template <bool Four>
 class TRleLine {
 public:
     // Room past the row's pixels for a wide store from any of them, and its clearing.
-    explicit TRleLine(std::size_t Stride) : FPixels((Four ? 2 : 1) * Stride + 2 * WideStore) {}
+    explicit TRleLine(std::size_t Stride) : FPixels((Four ? 2 : 1) * Stride + 2 * RunStore) {}
     std::uint8_t* Data() { return FPixels.data(); }
 
     // Stores the line into the row (RLE4: two pixels a byte, the left one high),
@@ -553,11 +557,14 @@ void DecodeRle(TStream& Stream, std::int64_t W, std::int64_t H, std::size_t File
     std::uint8_t* const L = Line.Data();
     // Each value of an encoded run as eight bytes of the line: in RLE4, its two
     // nibbles in turn.
-    std::uint64_t Patterns[256];
+    typedef std::uint8_t TPattern __attribute__((vector_size(16)));
+    TPattern Patterns[256];
     for (unsigned V = 0; V < 256; ++V) {
         const std::uint8_t A = std::uint8_t(Four ? V >> 4 : V), B = std::uint8_t(Four ? V & 0x0F : V);
-        const std::uint8_t Pairs[8] = {A, B, A, B, A, B, A, B};
-        std::memcpy(&Patterns[V], Pairs, 8);
+        for (int K = 0; K < 16; K += 2) {
+            Patterns[V][K] = A;
+            Patterns[V][K + 1] = B;
+        }
     }
     std::int64_t X = 0, Y = 0;  // stored rows, the bottom one first
     const std::uint8_t* P = In.Refill(In.End());
@@ -579,23 +586,19 @@ void DecodeRle(TStream& Stream, std::int64_t W, std::int64_t H, std::size_t File
             // Encoded run: the two nibbles of Value in turn, 32 pixels a store. Past
             // the edge, nothing more is drawn in this row.
             const std::int64_t End = X + Count;
-            const std::uint64_t Pattern = Patterns[Value];
+            const TPattern Pattern = Patterns[Value];
             std::uint8_t* const At = L + X;
-            if (Count <= std::int64_t(WideStore) && End <= W) {
-                std::memcpy(At, &Pattern, 8);
-                std::memcpy(At + 8, &Pattern, 8);
-                std::memcpy(At + 16, &Pattern, 8);
-                std::memcpy(At + 24, &Pattern, 8);
+            if (Count <= std::int64_t(RunStore) && End <= W) {
+                for (std::size_t K = 0; K < RunStore; K += 16)
+                    std::memcpy(At + K, &Pattern, 16);
                 X = End;
                 continue;
             }
             const std::int64_t N = std::min(End, W) - X;
-            for (std::int64_t K = 0; K < N; K += std::int64_t(WideStore)) {
+            for (std::int64_t K = 0; K < N; K += std::int64_t(RunStore)) {
                 std::uint8_t* D = At + K;
-                std::memcpy(D, &Pattern, 8);
-                std::memcpy(D + 8, &Pattern, 8);
-                std::memcpy(D + 16, &Pattern, 8);
-                std::memcpy(D + 24, &Pattern, 8);
+                for (std::size_t J = 0; J < RunStore; J += 16)
+                    std::memcpy(D + J, &Pattern, 16);
             }
             X += std::max<std::int64_t>(N, 0);
             continue;
