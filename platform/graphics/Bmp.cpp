@@ -414,8 +414,8 @@ public:
         const std::size_t Left = std::size_t(End() - At);
         std::memmove(FBuf.data(), At, Left);
         FLen = Left;
-        while (FLen < FBuf.size() && !FEnded) {
-            const std::size_t Got = FStream.Read(FBuf.data() + FLen, FBuf.size() - FLen);
+        while (FLen < Size && !FEnded) {
+            const std::size_t Got = FStream.Read(FBuf.data() + FLen, Size - FLen);
             FEnded = Got == 0;
             FLen += Got;
         }
@@ -423,12 +423,16 @@ public:
     }
     const std::uint8_t* End() const { return FBuf.data() + FLen; }
     // The end of the buffer, read or not: a wide copy may take bytes up to it.
-    const std::uint8_t* BufferEnd() const { return FBuf.data() + FBuf.size(); }
+    const std::uint8_t* BufferEnd() const { return FBuf.data() + Size; }
     bool Ended() const { return FEnded; }
 
 private:
     TStream& FStream;
-    std::array<std::uint8_t, 8192> FBuf{};
+    // Large enough that the reads are few, as a read call costs as much as decoding
+    // a few thousand bytes; and kept with the decoder, on the stack, whose pages stay
+    // mapped from one load to the next, where a new buffer's would be mapped anew.
+    static constexpr std::size_t Size = 32 << 10;
+    std::array<std::uint8_t, Size> FBuf{};
     std::size_t FLen = 0;
     bool FEnded = false;
 };
