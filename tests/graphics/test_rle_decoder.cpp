@@ -192,7 +192,7 @@ TEST(RleDecoder, LongStreamsAcrossBufferRefills)
     TRandom R{99};
     for (bool Four : {false, true}) {
         TBytes Stream;
-        const std::int32_t W = 1000, H = 60;
+        const std::int32_t W = 1000, H = 240;
         for (std::int32_t Y = 0; Y < H; ++Y) {
             for (int K = 0; K < 7; ++K) {
                 const std::uint8_t N = std::uint8_t(101 + 2 * K);
@@ -204,7 +204,7 @@ TEST(RleDecoder, LongStreamsAcrossBufferRefills)
             }
             Stream.insert(Stream.end(), {0, 0});
         }
-        ASSERT_GT(Stream.size(), 3u * 8192);
+        ASSERT_GT(Stream.size(), 3u * 32768);  // several refills of the decoder's buffer
         const TBytes Bytes = File(W, H, Four, Stream);
         TMemoryStream In(Bytes);
         const std::optional<TDib> Dib = ReadBmp(In);
