@@ -793,10 +793,9 @@ constexpr auto PixelPicks = [] {
 // words, and its result's byte picked out at Down; the three bytes are blended
 // into pixels, which are stored as the 8-bit-channel rows store theirs.
 template <int BitCount>
-PIXELSHEET_AVX512 std::size_t WordScaledRows(const std::uint8_t* S, std::uint8_t* D, std::size_t W,
-                                             const int* Shift, const std::uint32_t* Values,
-                                             const std::uint32_t* Factor, const std::uint32_t* High,
-                                             const int* Down)
+PIXELSHEET_AVX512 std::size_t WordScaledRows(const std::uint8_t* S, std::uint8_t* D, std::size_t W, const int* Shift,
+                                             const std::uint32_t* Values, const std::uint32_t* Factor,
+                                             const std::uint32_t* High, const int* Down)
 {
     __m128i N[3];
     __m512i Mask[3], Above[3], By[3], Pick[3];
@@ -806,7 +805,8 @@ PIXELSHEET_AVX512 std::size_t WordScaledRows(const std::uint8_t* S, std::uint8_t
         Above[K] = _mm512_set1_epi32(int(High[K]));
         By[K] = _mm512_set1_epi32(int(Factor[K]));
         // Every byte of a lane takes the 8 bits from Down, in its own half of the 64.
-        Pick[K] = _mm512_set1_epi64(std::int64_t(0x0101010101010101ull * std::uint64_t(Down[K]) + 0x2020202000000000ull));
+        Pick[K] =
+            _mm512_set1_epi64(std::int64_t(0x0101010101010101ull * std::uint64_t(Down[K]) + 0x2020202000000000ull));
     }
     const __m512i I0 = _mm512_loadu_si512(PixelPicks.data()), I1 = _mm512_loadu_si512(PixelPicks.data() + 64),
                   I2 = _mm512_loadu_si512(PixelPicks.data() + 128);

@@ -510,8 +510,8 @@ TEST(BmpReader, TopDownRowsLandInPlaceAcrossReads)
                 for (std::int32_t Y = 0; Y < Source.Height; ++Y) {
                     const std::size_t Present = std::min(Stride, Kept - std::min(Kept, std::size_t(Y) * Stride));
                     ASSERT_EQ(0, std::memcmp(Dib->Row(Y), Source.Row(Y), Present)) << "row " << Y;
-                    ASSERT_TRUE(std::all_of(Dib->Row(Y) + Present, Dib->Row(Y) + Stride,
-                                            [](std::uint8_t V) { return V == 0; }))
+                    ASSERT_TRUE(
+                        std::all_of(Dib->Row(Y) + Present, Dib->Row(Y) + Stride, [](std::uint8_t V) { return V == 0; }))
                         << "row " << Y;
                 }
             }
