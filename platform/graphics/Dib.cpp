@@ -745,6 +745,15 @@ PIXELSHEET_AVX512 std::size_t Channels32Rows(const std::uint8_t* S, std::uint8_t
     return X;
 }
 
+// 64 pixels of 16 or 32 bits from S, each widened to a 32-bit lane.
+template <int BitCount>
+PIXELSHEET_AVX512 inline void LoadPixels(const std::uint8_t* S, __m512i (&P)[4])
+{
+    for (int Q = 0; Q < 4; ++Q)
+        P[Q] = BitCount == 32 ? _mm512_loadu_si512(S + 64 * Q)
+                              : _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 32 * Q)));
+}
+
 // Channels of more than 256 values that one fused multiply-add scales exactly
 // (see Fused()): each channel's values moved down, scaled and truncated in floats,
 // narrowed to bytes, and the three planes stored as pixels.
@@ -755,11 +764,7 @@ PIXELSHEET_AVX512 std::size_t FusedRows(const std::uint8_t* S, std::uint8_t* D, 
     std::size_t X = 0;
     for (; X + 64 <= W; X += 64) {
         __m512i P[4];
-        for (int Q = 0; Q < 4; ++Q)
-            P[Q] =
-                BitCount == 32
-                    ? _mm512_loadu_si512(S + 4 * X + 64 * Q)
-                    : _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 2 * X + 32 * Q)));
+        LoadPixels<BitCount>(S + BitCount / 8 * X, P);
         __m512i C[3];
         for (int K = 0; K < 3; ++K) {
             const __m128i N = _mm_cvtsi32_si128(Shift[K]);
@@ -813,11 +818,7 @@ PIXELSHEET_AVX512 std::size_t WordScaledRows(const std::uint8_t* S, std::uint8_t
     std::size_t X = 0;
     for (; X + 64 <= W; X += 64) {
         __m512i P[4];
-        for (int Q = 0; Q < 4; ++Q)
-            P[Q] =
-                BitCount == 32
-                    ? _mm512_loadu_si512(S + 4 * X + 64 * Q)
-                    : _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 2 * X + 32 * Q)));
+        LoadPixels<BitCount>(S + BitCount / 8 * X, P);
         for (int Q = 0; Q < 4; ++Q) {
             __m512i C[3];
             for (int K = 0; K < 3; ++K) {
