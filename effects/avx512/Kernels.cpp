@@ -10,6 +10,7 @@
 #include "Kernels.h"
 #include "Mix.h"
 #include "Runs.h"
+#include "sse41/CrossFade.h"
 #include "sse41/Sse41.h"
 
 #include <cstdint>
@@ -217,9 +218,50 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
         });
 }
 
+// Where only Pairs pairs drop at all (see crossfade::FewDroppingPairs): the floor
+// mix, less one where a byte's word a | b << 8 is one of them.
+template <int Pairs>
+void CrossFadeComparedRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
+                           std::int32_t H, const TMix& Mix, const std::uint16_t* Pair)
+{
+    const __m512i Weights = _mm512_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), Magic = _mm512_set1_epi16(5243);
+    __m512i Word[Pairs];
+    for (int I = 0; I < Pairs; ++I)
+        Word[I] = _mm512_set1_epi16(std::int16_t(Pair[I]));
+    // -1 in the words that are one of the pairs.
+    auto Hits = [&](__m512i Words) {
+        __mmask32 Hit = _mm512_cmpeq_epi16_mask(Words, Word[0]);
+        for (int I = 1; I < Pairs; ++I)
+            Hit |= _mm512_cmpeq_epi16_mask(Words, Word[I]);
+        return _mm512_movm_epi16(Hit);
+    };
+    auto Floor = [&](__m512i Words) {
+        return _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_maddubs_epi16(Words, Weights), Magic), 3);
+    };
+    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+        ForEachRun<Run64>(0, W, [&](std::int32_t X, auto R) {
+            TPixel24 L[Run64], S[Run64], Out[Run64];
+            ReadRun(Leafs, X, Y, L, R);
+            ReadRun(Landscape, X, Y, S, R);
+            for (int J = 0; J < 3; ++J) {
+                const __m512i Va = _mm512_loadu_si512(Bytes(L) + 64 * J);
+                const __m512i Vb = _mm512_loadu_si512(Bytes(S) + 64 * J);
+                const __m512i Wlo = _mm512_unpacklo_epi8(Va, Vb), Whi = _mm512_unpackhi_epi8(Va, Vb);
+                const __m512i V = _mm512_add_epi8(_mm512_packus_epi16(Floor(Wlo), Floor(Whi)),
+                                                  _mm512_packs_epi16(Hits(Wlo), Hits(Whi)));
+                _mm512_storeu_si512(Bytes(Out) + 64 * J, V);
+            }
+            WriteRun(Display, X, Y, Out, R);
+        });
+}
+
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                std::int32_t H, const TMix& Mix)
 {
+    std::uint16_t Pair[crossfade::MostPairs];
+    if (crossfade::WithFewDroppingPairs(
+            Mix, Pair, [&](auto Pairs) { CrossFadeComparedRows<Pairs()>(Display, Landscape, Leafs, W, H, Mix, Pair); }))
+        return;
     if (Mix.Exact)
         return CrossFadeRows<true>(Display, Landscape, Leafs, W, H, Mix);
     if (Mix.P == 1 || Mix.Q == 1)
