@@ -27,8 +27,8 @@ using TStorage = std::unique_ptr<std::uint8_t[], TStorageDelete>;
 // From 2 MB up it starts on a 2 MB boundary and runs to the next one, and asks the
 // system for huge pages where it has them: a new picture's pages are then mapped
 // 2 MB at a time instead of 4 KB, and mapping them was most of a first load's time
-// (1920 x 1080 at 24 bits: about 21 ms, against under 1 ms). The rounding costs
-// at most one huge page's worth of memory a picture.
+// (1920 x 1080 at 24 bits, measured in a virtual machine: 17.5 ms, against 0.4).
+// The rounding costs at most one huge page's worth of memory a picture.
 TStorage NewStorage(std::size_t Size);
 // A working buffer of Size bytes for the length of one load, left as it is. From
 // 128 KB up it is laid on huge pages as the storage is: a buffer is new with each
