@@ -559,7 +559,7 @@ void DecodeRle(TStream& Stream, std::int64_t W, std::int64_t H, std::size_t File
     TByteSource In(Stream);
     TRleLine<Four> Line(FileStride);
     std::uint8_t* const L = Line.Data();
-    // Each value of an encoded run as eight bytes of the line: in RLE4, its two
+    // Each value of an encoded run as sixteen bytes of the line: in RLE4, its two
     // nibbles in turn.
     typedef std::uint8_t TPattern __attribute__((vector_size(16)));
     TPattern Patterns[256];
@@ -587,23 +587,23 @@ void DecodeRle(TStream& Stream, std::int64_t W, std::int64_t H, std::size_t File
         const std::uint8_t Count = P[0], Value = P[1];
         P += 2;
         if (Count != RleEscape) {
-            // Encoded run: the two nibbles of Value in turn, 32 pixels a store. Past
+            // Encoded run: the two nibbles of Value in turn, 64 pixels a store. Past
             // the edge, nothing more is drawn in this row.
             const std::int64_t End = X + Count;
             const TPattern Pattern = Patterns[Value];
             std::uint8_t* const At = L + X;
-            if (Count <= std::int64_t(RunStore) && End <= W) {
+            auto Paint = [&](std::uint8_t* D) {
                 for (std::size_t K = 0; K < RunStore; K += 16)
-                    std::memcpy(At + K, &Pattern, 16);
+                    std::memcpy(D + K, &Pattern, 16);
+            };
+            if (Count <= std::int64_t(RunStore) && End <= W) {
+                Paint(At);
                 X = End;
                 continue;
             }
             const std::int64_t N = std::min(End, W) - X;
-            for (std::int64_t K = 0; K < N; K += std::int64_t(RunStore)) {
-                std::uint8_t* D = At + K;
-                for (std::size_t J = 0; J < RunStore; J += 16)
-                    std::memcpy(D + J, &Pattern, 16);
-            }
+            for (std::int64_t K = 0; K < N; K += std::int64_t(RunStore))
+                Paint(At + K);
             X += std::max<std::int64_t>(N, 0);
             continue;
         }

@@ -35,36 +35,25 @@
 namespace {
 constexpr std::size_t HugePage = std::size_t(2) << 20;
 
-// Storage on whole huge pages, from a 2 MB boundary to the next one; the pages are
-// asked for, not sure: where the system refuses, they are small as before.
-[[maybe_unused]] TStorage OnHugePages(std::size_t Size)
+// Size bytes on a 64-byte boundary; from Huge bytes up, on whole huge pages, from
+// a 2 MB boundary to the next one. The pages are asked for, not sure: where the
+// system refuses, they are small as before.
+TStorage Allocate(std::size_t Size, [[maybe_unused]] std::size_t Huge)
 {
-    const std::size_t Whole = (Size + HugePage - 1) & ~(HugePage - 1);
-    TStorage Storage(new (std::align_val_t(HugePage)) std::uint8_t[Whole], TStorageDelete{HugePage});
 #if defined(__linux__)
-    ::madvise(Storage.get(), Whole, MADV_HUGEPAGE);
+    if (Size >= Huge && Size <= std::size_t(MaxDibBytes)) {
+        const std::size_t Whole = (Size + HugePage - 1) & ~(HugePage - 1);
+        TStorage Storage(new (std::align_val_t(HugePage)) std::uint8_t[Whole], TStorageDelete{HugePage});
+        ::madvise(Storage.get(), Whole, MADV_HUGEPAGE);
+        return Storage;
+    }
 #endif
-    return Storage;
+    return TStorage(new (std::align_val_t(StorageAlignment)) std::uint8_t[Size]);
 }
 }  // namespace
 
-TStorage NewStorage(std::size_t Size)
-{
-#if defined(__linux__)
-    if (Size >= HugePage && Size <= std::size_t(MaxDibBytes))
-        return OnHugePages(Size);
-#endif
-    return TStorage(new (std::align_val_t(StorageAlignment)) std::uint8_t[Size]);
-}
-
-TStorage NewBuffer(std::size_t Size)
-{
-#if defined(__linux__)
-    if (Size >= HugePage / 16 && Size <= std::size_t(MaxDibBytes))
-        return OnHugePages(Size);
-#endif
-    return TStorage(new (std::align_val_t(StorageAlignment)) std::uint8_t[Size]);
-}
+TStorage NewStorage(std::size_t Size) { return Allocate(Size, HugePage); }
+TStorage NewBuffer(std::size_t Size) { return Allocate(Size, HugePage / 16); }
 
 bool TDib::SizeFits(std::int64_t Width, std::int64_t Height, int BitCount)
 {
@@ -389,16 +378,18 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
                 Bytes8 = Bytes8 && T.Values <= 0xFF;
             FVector = FVector && (Bytes8 || FPortable);
 #if defined(PIXELSHEET_DIB_AVX512)
-            // The exact result (510 V + Max) / (2 Max) is V * 255 / Max + 1/2, and
-            // where it is not whole its fraction stays 1 / (2 Max) short of the next
-            // whole number: aiming B at half that leaves room for the rounding of A
-            // and of the sum. Whether it suffices is checked on every value.
+            // Wide channels in 16-bit words where every channel has constants for them.
             FWords = FVector && !Bytes8;
             for (int C = 0; C < 3 && FWords; ++C) {
                 TScale& Sc = FScale[C];
                 const TChannelTable& T = FChannel[C];
                 FWords = FindWordScale(T.Table, T.Values, T.Max, Sc.Factor, Sc.High, Sc.Down);
             }
+            // Else in floats. The exact result (510 V + Max) / (2 Max) is
+            // V * 255 / Max + 1/2, and where it is not whole its fraction stays
+            // 1 / (2 Max) short of the next whole number: aiming B at half that leaves
+            // room for the rounding of A and of the sum. Whether it suffices is checked
+            // on every value.
             FFused = FVector && !Bytes8 && !FWords;
             for (int C = 0; C < 3 && FFused; ++C) {
                 TScale& Sc = FScale[C];
