@@ -1,5 +1,5 @@
 // The AVX-512 kernels: sixty-four pixels a step for the cross-fade, the tint and
-// the flare, four rows at a time for the blur. Chosen at run time where the
+// the flare, a wavefront of 32 rows for the blur. Chosen at run time where the
 // processor has AVX-512 F, BW, VL, VBMI and VBMI2.
 //
 // The target region opens only after every header of the project is included:
@@ -13,6 +13,7 @@
 #include "sse41/CrossFade.h"
 #include "sse41/Sse41.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Immintrin.h"
@@ -20,26 +21,108 @@
 namespace effects::avx512 {
 namespace {
 
-using sse41::BlurBlockCount;
-using sse41::BlurBlocks;
-using sse41::BlurLink;
-using sse41::BlurRow;
-using sse41::BlurWeights;
-using sse41::LinkBytes;
 using sse41::Load;
 using sse41::Run;
 using sse41::Store;
 
-// Lane I of the three 64-byte groups at From to row Y + I from column X[I].
-__attribute__((noinline)) void BlurWrite(TPixelSheet& D, const std::int32_t (&X)[4], std::int32_t Y,
-                                         const std::uint8_t* From)
+// ---- AVX-512 blur: the reads and writes of a tile (see the blur below) -----------
+//
+// They run in the baseline encoding, out of line: there the compiler copies each
+// run in 16-byte groups, where within the target region it assembles the runs
+// byte by byte.
+
+// Pixels of a row a tile takes (and steps of a tile), one a lane; rows of a band,
+// one a lane of one of Groups registers.
+constexpr int Lanes = 16;
+constexpr int Groups = 2;
+constexpr int Band = Groups * Lanes;
+
+// A block of up to 21 pixels, loaded as one register.
+struct alignas(64) TBlurSlot {
+    TPixel24 P[21];
+    std::uint8_t Pad;
+};
+
+// A tile's samples: row k's D from column S0 - k on, sixteen pixels and their
+// right neighbours; L of the rows from the one above the band to the one below
+// it, the row of lane k (Lk, k from -1 to 16) from column S0 - k - 1 on, for
+// eighteen pixels: the left neighbours of the sixteen of the row below and the
+// right ones of those of the row above fall into it, so that a row's L above,
+// at and below come from three slots. And D above the band's first row.
+struct TBlurTile {
+    TBlurSlot D[Band], L[Band + 2], Above;
+};
+
+// The tile's results, row k's sixteen pixels from column S0 - k on.
+struct TBlurOut {
+    TBlurSlot Row[Band];
+};
+
+// A band reads its rows as some 35 streams, more than the processor's own
+// prefetching follows: each tile asks for the line Ahead pixels on in each row
+// (a hint, never a read of the pixels; it does not fault past the row's end).
+constexpr std::int32_t Ahead = 128;
+inline void Prefetch(const TPixelSheet& S, std::int32_t X, std::int32_t Y)
 {
-    for (int I = 0; I < 4; ++I) {
-        TPixel24 Out[Run];
-        Store(Bytes(Out), Load(From + 16 * I));
-        Store(Bytes(Out) + 16, Load(From + 64 + 16 * I));
-        Store(Bytes(Out) + 32, Load(From + 128 + 16 * I));
-        WriteRun(D, X[I], Y + I, Out, TFullRun<Run>{});
+    __builtin_prefetch(S.RowZero() - std::ptrdiff_t(Y) * S.RowStride() + 3 * std::ptrdiff_t(X));
+}
+
+__attribute__((noinline)) void ReadTile(const TPixelSheet& D, const TPixelSheet& L, std::int32_t S0, std::int32_t Y0,
+                                        int Rows, TBlurTile& T)
+{
+    for (int K = -1; K <= Rows; ++K) {
+        Prefetch(L, S0 - K + Ahead, Y0 + K);
+        ReadRun(L, S0 - K - 1, Y0 + K, T.L[K + 1].P, TFullRun<Lanes + 2>{});
+    }
+    for (int K = 0; K < Rows; ++K) {
+        Prefetch(D, S0 - K + Ahead, Y0 + K);
+        ReadRun(D, S0 - K, Y0 + K, T.D[K].P, TFullRun<Lanes + 1>{});
+    }
+    ReadRun(D, S0, Y0 - 1, T.Above.P, TFullRun<Lanes>{});
+}
+
+// Near the ends: a run of N pixels that would reach outside the columns 0 .. W - 1
+// reads the pixels within them and zero for the others.
+template <int N>
+inline void ReadClipped(const TPixelSheet& S, std::int32_t X, std::int32_t Y, std::int32_t W, TBlurSlot& To)
+{
+    if (X >= 0 && X + N <= W)
+        return ReadRun(S, X, Y, To.P, TFullRun<N>{});
+    const int Lo = std::clamp(-X, 0, N), Hi = std::clamp(W - X, Lo, N);
+    for (int I = 0; I < N; ++I)
+        To.P[I] = TPixel24{};
+    for (int I = Lo; I < Hi; ++I)
+        To.P[I] = S.ReadPixel(X + I, Y);
+}
+__attribute__((noinline)) void ReadTileClipped(const TPixelSheet& D, const TPixelSheet& L, std::int32_t W,
+                                               std::int32_t S0, std::int32_t Y0, int Rows, TBlurTile& T)
+{
+    for (int K = -1; K <= Rows; ++K)
+        ReadClipped<Lanes + 2>(L, S0 - K - 1, Y0 + K, W, T.L[K + 1]);
+    for (int K = 0; K < Rows; ++K)
+        ReadClipped<Lanes + 1>(D, S0 - K, Y0 + K, W, T.D[K]);
+    ReadClipped<Lanes>(D, S0, Y0 - 1, W, T.Above);
+}
+
+__attribute__((noinline)) void WriteTile(TPixelSheet& D, std::int32_t S0, std::int32_t Y0, int Rows,
+                                         const TBlurOut& Out)
+{
+    for (int K = 0; K < Rows; ++K)
+        WriteRun(D, S0 - K, Y0 + K, Out.Row[K].P, TFullRun<Lanes>{});
+}
+// Near the ends, the columns 1 .. W - 2 only.
+__attribute__((noinline)) void WriteTileClipped(TPixelSheet& D, std::int32_t W, std::int32_t S0, std::int32_t Y0,
+                                                int Rows, const TBlurOut& Out)
+{
+    for (int K = 0; K < Rows; ++K) {
+        const std::int32_t X = S0 - K;
+        if (X >= 1 && X + Lanes <= W - 1) {
+            WriteRun(D, X, Y0 + K, Out.Row[K].P, TFullRun<Lanes>{});
+            continue;
+        }
+        const int Lo = std::clamp(1 - X, 0, Lanes), Hi = std::clamp(W - 1 - X, Lo, Lanes);
+        for (int I = Lo; I < Hi; ++I)
+            D.WritePixel(X + I, Y0 + K, Out.Row[K].P[I]);
     }
 }
 
@@ -327,174 +410,254 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
         });
 }
 
-// ---- AVX-512 blur: four rows at once, one in each 128-bit lane ----------------------
+// ---- AVX-512 blur: a wavefront of 32 rows, one in each dword lane ---------------
 //
-// Every operation of the SSE block stays within its 128-bit lane, so the same
-// steps on 512-bit registers blur four rows side by side, each with its own
-// chain. Row Y + i runs one block behind row Y + i - 1: the upper neighbours it
-// reads were written in the step before, and the right neighbours in its own
-// row are not written yet. A staircase of single-row blocks starts the four
-// rows and another one ends them.
+// Row k of a band of 32 rows (Y0 + k) runs k columns behind the band's first
+// row: at step s, lane k blurs the pixel (s - k, Y0 + k). Its left neighbour is
+// then lane k's own result of the step before, and its upper one lane k - 1's
+// result of the step before, so all lanes of a step are independent:
+//
+//     Sum = Prev + (Prev shifted up a lane) + Rest;  Prev = Sum div 5,
+//
+// a lane shift (valignd, across the two registers of a band), two additions and
+// a multiplication. Rest, the samples known before the pass (all but the
+// blurred left and upper neighbours), is worked out along the rows, sixteen
+// pixels of a row at a time from byte permutations of the samples, then
+// transposed into the lanes-are-rows layout; each row's samples are read from
+// its own column s - k on, so the staircase costs nothing. Red and blue share a
+// lane, two 16-bit words; green, which reads the landscape above and so has no
+// upper chain, has lanes of its own. The upper neighbours of the band's first
+// row were written by the band before: they go into its Rest, and lane 0 shifts
+// in zero. The results are transposed back and written as runs of sixteen
+// pixels, row k from column s - k on.
+//
+// A tile is sixteen steps. The first tiles start the lanes one by one (a lane
+// that has not reached column 1 keeps the border pixel as its left neighbour);
+// past the right end the lanes blur samples read as zero, which are never
+// written. Tiles that would read or write outside the columns 0 .. W - 1 read
+// and write only the pixels within them.
+//
+// Measured at 1920 x 1080 against the four rows in 128-bit lanes this replaces:
+// about a quarter less time. The shuffles (permutations, transposes) are most
+// of the work. A band of 16 rows was slower (its one chain a step waiting on
+// itself); reading and working out the next tile's Rest before a tile's steps
+// gained nothing.
 
-// The 16-byte groups one row's block is made of; the right neighbours (Dr, Lr)
-// read as runs of their own, as in the SSE full block.
-struct TBlurRead {
-    __m128i Dc[3], Dr[3], Lc[3], Lr[3], Du[3], Lu[3], Ld[3];
+// The byte permutations from the samples of pixel i (bytes 3 i to 3 i + 2, the
+// right neighbour from 3 i + 3) to its dword i; an index of 64 or more picks
+// from the second register.
+struct TRestIndex {
+    // From D and L at the row: the bytes of red plus blue, summed pairwise into
+    // the blue word (L centre, D right) and the red word (D centre, L right).
+    alignas(64) std::uint8_t RedBlue[64];
+    // From L below: its blue and red bytes widened to words; the same from D
+    // above the band.
+    alignas(64) std::uint8_t Below[64];
+    alignas(64) std::uint8_t Above[64];
+    // From D and L above: D's green and its right neighbour's, L's green above;
+    // from L below its green, into byte 3.
+    alignas(64) std::uint8_t Green[64];
+    alignas(64) std::uint8_t GreenBelow[64];
+    // Back from dwords Blue | Green << 8 | Red << 16 to 48 bytes of pixels.
+    alignas(64) std::uint8_t Pixels[64];
+    constexpr TRestIndex() : RedBlue{}, Below{}, Above{}, Green{}, GreenBelow{}, Pixels{}
+    {
+        // Pixel i of the row is pixel i of D, i + 1 of its own L slot, i of the
+        // slot above and i + 2 of the slot below.
+        for (int I = 0; I < 16; ++I) {
+            const int P = 3 * I, Q = 4 * I;
+            RedBlue[Q] = std::uint8_t(64 + P + 3);
+            RedBlue[Q + 1] = std::uint8_t(P + 3);
+            RedBlue[Q + 2] = std::uint8_t(P + 2);
+            RedBlue[Q + 3] = std::uint8_t(64 + P + 8);
+            Below[Q] = std::uint8_t(P + 6);
+            Below[Q + 2] = std::uint8_t(P + 8);
+            Above[Q] = std::uint8_t(P);
+            Above[Q + 2] = std::uint8_t(P + 2);
+            Green[Q] = std::uint8_t(P + 1);
+            Green[Q + 1] = std::uint8_t(P + 4);
+            Green[Q + 2] = std::uint8_t(64 + P + 1);
+            GreenBelow[Q + 3] = std::uint8_t(P + 7);
+            for (int B = 0; B < 3; ++B)
+                Pixels[P + B] = std::uint8_t(Q + B);
+        }
+    }
 };
-// With 512-bit vectors preferred, the compiler assembles these runs byte by byte;
-// preferring 128-bit ones, it reads each group with one load. The writes do best
-// out of line in the baseline encoding (measured), so BlurWrite stays outside
-// this file's target region.
+inline constexpr TRestIndex RestIndex;
+
+inline __m512i LoadSlot(const TBlurSlot& S) { return _mm512_load_si512(&S); }
+
+// GCC 12 takes the undefined pass-through vectors of the unpacks and shifts for
+// uninitialised values (as in Immintrin.h) once they are inlined into the tiles.
 #if !defined(__clang__)
-#pragma GCC push_options
-#pragma GCC target("prefer-vector-width=128")
-#endif
-inline __attribute__((always_inline)) void BlurRead(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
-                                                    std::int32_t Y, TBlurRead& R)
-{
-    TPixel24 Dc[Run], Dr[Run], Du[Run], Lc[Run], Lr[Run], Lu[Run], Ld[Run];
-    ReadRun(D, X, Y, Dc, TFullRun<Run>{});
-    ReadRun(D, X + 1, Y, Dr, TFullRun<Run>{});
-    ReadRun(D, X, Y - 1, Du, TFullRun<Run>{});
-    ReadRun(L, X, Y, Lc, TFullRun<Run>{});
-    ReadRun(L, X + 1, Y, Lr, TFullRun<Run>{});
-    ReadRun(L, X, Y - 1, Lu, TFullRun<Run>{});
-    ReadRun(L, X, Y + 1, Ld, TFullRun<Run>{});
-    for (int J = 0; J < 3; ++J) {
-        R.Dc[J] = Load(Bytes(Dc) + 16 * J);
-        R.Dr[J] = Load(Bytes(Dr) + 16 * J);
-        R.Lc[J] = Load(Bytes(Lc) + 16 * J);
-        R.Lr[J] = Load(Bytes(Lr) + 16 * J);
-        R.Du[J] = Load(Bytes(Du) + 16 * J);
-        R.Lu[J] = Load(Bytes(Lu) + 16 * J);
-        R.Ld[J] = Load(Bytes(Ld) + 16 * J);
-    }
-}
-#if !defined(__clang__)
-#pragma GCC pop_options
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
-// The four rows' groups side by side.
-inline __m512i Lanes(__m128i V0, __m128i V1, __m128i V2, __m128i V3)
+// Rest of row k's sixteen pixels: red and blue (Blue | Red << 16, at most 4 x 255
+// in the band's first row, 3 x 255 below) and green (at most 4 x 255).
+inline __attribute__((always_inline)) void RowRest(const TBlurTile& T, int K, __m512i& RedBlue, __m512i& Green)
 {
-    return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(_mm512_zextsi128_si512(V0), V1, 1), V2, 2), V3, 3);
+    const __m512i Ones = _mm512_set1_epi8(1);
+    const __m512i Dv = LoadSlot(T.D[K]), Up = LoadSlot(T.L[K]), Lv = LoadSlot(T.L[K + 1]), Down = LoadSlot(T.L[K + 2]);
+    constexpr __mmask64 Low = 0x5555555555555555, Three = 0x7777777777777777, Fourth = 0x8888888888888888;
+    RedBlue = _mm512_add_epi16(
+        _mm512_maddubs_epi16(_mm512_permutex2var_epi8(Dv, _mm512_load_si512(RestIndex.RedBlue), Lv), Ones),
+        _mm512_maskz_permutexvar_epi8(Low, _mm512_load_si512(RestIndex.Below), Down));
+    if (K == 0)
+        RedBlue = _mm512_add_epi16(
+            RedBlue, _mm512_maskz_permutexvar_epi8(Low, _mm512_load_si512(RestIndex.Above), LoadSlot(T.Above)));
+    __m512i G = _mm512_maskz_permutex2var_epi8(Three, Dv, _mm512_load_si512(RestIndex.Green), Up);
+    G = _mm512_mask_permutexvar_epi8(G, Fourth, _mm512_load_si512(RestIndex.GreenBelow), Down);
+    Green = _mm512_madd_epi16(_mm512_maddubs_epi16(G, Ones), _mm512_set1_epi16(1));
 }
 
-// The channel masks of the three 16-byte groups, in each lane: byte k of group
-// J is Blue where (16 J + k) % 3 == 0, Green where it is 1, Red where it is 2.
-constexpr __mmask64 ChannelMask(int J, int Channel)
+// Sixteen registers of sixteen dwords transposed: dword j of register i to dword
+// i of register j.
+inline __attribute__((always_inline)) void Transpose16(__m512i (&R)[16])
 {
-    std::uint64_t M = 0;
-    for (int Lane = 0; Lane < 4; ++Lane)
-        for (int K = 0; K < 16; ++K)
-            if ((16 * J + K) % 3 == Channel)
-                M |= std::uint64_t(1) << (16 * Lane + K);
-    return __mmask64(M);
-}
-
-// One link of the chain in each lane, as in the SSE full block; returns the new
-// link.
-inline __m512i Step4(__m512i Here, __m512i& Link, __m512i Carry, __m512i Magic)
-{
-    const __m512i Pairs = _mm512_add_epi16(Here, _mm512_bslli_epi128(Here, 6));
-    const __m512i Sum = _mm512_add_epi16(_mm512_shuffle_epi8(Link, Carry), Pairs);
-    Link = _mm512_srli_epi16(_mm512_mulhi_epu16(Sum, Magic), 2);
-    return Link;
-}
-
-// How many blocks each row runs behind the one above (2 and 3 measured alike).
-constexpr int BlurLag = 3;
-
-// One full block in each of the rows Y .. Y + 3, at the columns X[0..3].
-inline __attribute__((always_inline)) void Block4(TPixelSheet& D, const TPixelSheet& L, const std::int32_t (&X)[4],
-                                                  std::int32_t Y, __m512i& Link)
-{
-    const __m512i Magic = _mm512_set4_epi32(0, 10486 << 16 | 10486, 10486 << 16 | 0xCCCD, 0xCCCD << 16 | 0xCCCD);
-    const __m512i Carry = _mm512_set4_epi32(-1, 0x0B0A0908, 0x07060B0A, 0x09080706);
-    const __m512i Zero = _mm512_setzero_si512();
-    TBlurRead R0, R1, R2, R3;
-    BlurRead(D, L, X[0], Y, R0);
-    BlurRead(D, L, X[1], Y + 1, R1);
-    BlurRead(D, L, X[2], Y + 2, R2);
-    BlurRead(D, L, X[3], Y + 3, R3);
-#define PIXELSHEET_LANES(Field) Lanes(R0.Field, R1.Field, R2.Field, R3.Field)
-    static constexpr __mmask64 Blue[3] = {ChannelMask(0, 0), ChannelMask(1, 0), ChannelMask(2, 0)};
-    static constexpr __mmask64 Green[3] = {ChannelMask(0, 1), ChannelMask(1, 1), ChannelMask(2, 1)};
-    static constexpr __mmask64 Red[3] = {ChannelMask(0, 2), ChannelMask(1, 2), ChannelMask(2, 2)};
-    // r(x) by multiply-adds that weigh the second pixel of each link by five, as
-    // in the SSE full block.
-    __m512i Rest[7];
-    for (int J = 0; J < 3; ++J) {
-        const __m512i Centre = _mm512_mask_blend_epi8(Blue[J], PIXELSHEET_LANES(Dc[J]), PIXELSHEET_LANES(Lc[J]));
-        const __m512i Right = _mm512_mask_blend_epi8(Red[J], PIXELSHEET_LANES(Dr[J]), PIXELSHEET_LANES(Lr[J]));
-        const __m512i Up = _mm512_mask_blend_epi8(Green[J], PIXELSHEET_LANES(Du[J]), PIXELSHEET_LANES(Lu[J]));
-        const __m512i Down = PIXELSHEET_LANES(Ld[J]);
-        const __m512i Wlo = _mm512_broadcast_i32x4(Load(BlurWeights.Byte[2 * J]));
-        const __m512i Whi = _mm512_broadcast_i32x4(Load(BlurWeights.Byte[2 * J + 1]));
-        Rest[2 * J] = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpacklo_epi8(Centre, Right), Wlo),
-                                       _mm512_maddubs_epi16(_mm512_unpacklo_epi8(Up, Down), Wlo));
-        Rest[2 * J + 1] = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_unpackhi_epi8(Centre, Right), Whi),
-                                           _mm512_maddubs_epi16(_mm512_unpackhi_epi8(Up, Down), Whi));
+    __m512i A[16], B[16];
+    for (int I = 0; I < 16; I += 2) {
+        A[I] = _mm512_unpacklo_epi32(R[I], R[I + 1]);
+        A[I + 1] = _mm512_unpackhi_epi32(R[I], R[I + 1]);
     }
-#undef PIXELSHEET_LANES
-    Rest[6] = Zero;
-    __m512i Links[8];
-    Links[0] = Step4(Rest[0], Link, Carry, Magic);
-    Links[1] = Step4(_mm512_alignr_epi8(Rest[1], Rest[0], 12), Link, Carry, Magic);
-    Links[2] = Step4(_mm512_alignr_epi8(Rest[2], Rest[1], 8), Link, Carry, Magic);
-    Links[3] = Step4(_mm512_alignr_epi8(Rest[3], Rest[2], 4), Link, Carry, Magic);
-    Links[4] = Step4(Rest[3], Link, Carry, Magic);
-    Links[5] = Step4(_mm512_alignr_epi8(Rest[4], Rest[3], 12), Link, Carry, Magic);
-    Links[6] = Step4(_mm512_alignr_epi8(Rest[5], Rest[4], 8), Link, Carry, Magic);
-    Links[7] = Step4(_mm512_alignr_epi8(Rest[6], Rest[5], 4), Link, Carry, Magic);
-    // The links packed to bytes, then put end to end, as in the SSE full block.
-    const __m512i Packed[4] = {_mm512_packus_epi16(Links[0], Links[1]), _mm512_packus_epi16(Links[2], Links[3]),
-                               _mm512_packus_epi16(Links[4], Links[5]), _mm512_packus_epi16(Links[6], Links[7])};
-    __m512i Out[3];
-    for (int J = 0; J < 3; ++J)
-        Out[J] = _mm512_or_si512(
-            _mm512_shuffle_epi8(Packed[J], _mm512_broadcast_i32x4(Load(LinkBytes.Mask[2 * J]))),
-            _mm512_shuffle_epi8(Packed[J + 1], _mm512_broadcast_i32x4(Load(LinkBytes.Mask[2 * J + 1]))));
-    alignas(64) std::uint8_t Groups[3][64];
-    for (int J = 0; J < 3; ++J)
-        _mm512_store_si512(Groups[J], Out[J]);
-    BlurWrite(D, X, Y, Groups[0]);
+    // B[4 i + c] holds, in lane l, column 4 l + c of rows 4 i .. 4 i + 3.
+    for (int I = 0; I < 16; I += 4) {
+        B[I] = _mm512_unpacklo_epi64(A[I], A[I + 2]);
+        B[I + 1] = _mm512_unpackhi_epi64(A[I], A[I + 2]);
+        B[I + 2] = _mm512_unpacklo_epi64(A[I + 1], A[I + 3]);
+        B[I + 3] = _mm512_unpackhi_epi64(A[I + 1], A[I + 3]);
+    }
+    // The 128-bit lanes of B[c], B[4 + c], B[8 + c], B[12 + c] transposed.
+    for (int C = 0; C < 4; ++C) {
+        const __m512i T0 = _mm512_shuffle_i32x4(B[C], B[4 + C], 0x88), T1 = _mm512_shuffle_i32x4(B[C], B[4 + C], 0xDD);
+        const __m512i T2 = _mm512_shuffle_i32x4(B[8 + C], B[12 + C], 0x88);
+        const __m512i T3 = _mm512_shuffle_i32x4(B[8 + C], B[12 + C], 0xDD);
+        R[C] = _mm512_shuffle_i32x4(T0, T2, 0x88);
+        R[4 + C] = _mm512_shuffle_i32x4(T1, T3, 0x88);
+        R[8 + C] = _mm512_shuffle_i32x4(T0, T2, 0xDD);
+        R[12 + C] = _mm512_shuffle_i32x4(T1, T3, 0xDD);
+    }
+}
+
+// The chains of a band between tiles: the results of the last step, rows 16 g
+// to 16 g + 15 in register g.
+struct TBandChain {
+    __m512i RedBlue[Groups], Green[Groups];
+};
+
+// A tile's Rest, lanes-are-rows: step S0 + j of group g in register j.
+struct TBlurRest {
+    __m512i RedBlue[Groups][Lanes], Green[Groups][Lanes];
+};
+inline __attribute__((always_inline)) void TileRest(const TBlurTile& T, TBlurRest& R)
+{
+    for (int G = 0; G < Groups; ++G) {
+        for (int K = 0; K < Lanes; ++K)
+            RowRest(T, Lanes * G + K, R.RedBlue[G][K], R.Green[G][K]);
+        Transpose16(R.RedBlue[G]);
+        Transpose16(R.Green[G]);
+    }
+}
+
+// Steps S0 .. S0 + 15 of the band into Out; Starting for the band's first tiles,
+// where some lanes have not reached column 1.
+template <bool Starting>
+inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::int32_t S0, TBandChain& C, TBlurOut& Out)
+{
+    // Division by 5 of n <= 1275: (n * 13108) >> 16.
+    const __m512i Five = _mm512_set1_epi16(13108);
+    __m512i Result[Groups][Lanes];
+    for (int J = 0; J < Lanes; ++J) {
+        // The upper neighbours: the lanes shifted up by one, group by group, the
+        // band's first row taking zero.
+        __m512i Up[Groups];
+        Up[0] = _mm512_maskz_alignr_epi32(0xFFFE, C.RedBlue[0], C.RedBlue[0], 15);
+        for (int G = 1; G < Groups; ++G)
+            Up[G] = _mm512_alignr_epi32(C.RedBlue[G], C.RedBlue[G - 1], 15);
+        for (int G = 0; G < Groups; ++G) {
+            __m512i Rb = _mm512_add_epi16(_mm512_add_epi16(C.RedBlue[G], R.RedBlue[G][J]), Up[G]);
+            Rb = _mm512_mulhi_epu16(Rb, Five);
+            __m512i Gr = _mm512_mulhi_epu16(_mm512_add_epi16(C.Green[G], R.Green[G][J]), Five);
+            // Lane k is at column S0 + J - 16 g - k; before column 1 it keeps the
+            // border.
+            if (Starting) {
+                const int Run = std::clamp(S0 + J - Lanes * G, 0, Lanes);
+                const __mmask16 Started = __mmask16((1u << Run) - 1);
+                Rb = _mm512_mask_mov_epi32(C.RedBlue[G], Started, Rb);
+                Gr = _mm512_mask_mov_epi32(C.Green[G], Started, Gr);
+            }
+            C.RedBlue[G] = Rb;
+            C.Green[G] = Gr;
+            Result[G][J] = _mm512_or_si512(Rb, _mm512_slli_epi32(Gr, 8));
+        }
+    }
+    const __m512i Pixels = _mm512_load_si512(RestIndex.Pixels);
+    for (int G = 0; G < Groups; ++G) {
+        Transpose16(Result[G]);
+        for (int K = 0; K < Lanes; ++K)
+            _mm512_store_si512(&Out.Row[Lanes * G + K], _mm512_permutexvar_epi8(Pixels, Result[G][K]));
+    }
+}
+
+// The band of Rows rows from Y0: steps 1 to W - 3 + Rows, when the last row
+// blurs column W - 2. The chains of a tile wait on each other step by step, so
+// the next tile's samples are read and its Rest worked out first, in the
+// meantime.
+// The scratch of a band (some 10 KB on the stack): a tile's samples, its Rest and
+// its results.
+struct TBlurScratch {
+    TBlurTile Tile;
+    TBlurRest Rest;
+    TBlurOut Out;
+};
+
+// The band of Rows rows from Y0: tiles from step 1 on, the last one's last row
+// blurring column W - 2.
+void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y0, int Rows, TBlurScratch& S)
+{
+    alignas(64) std::uint32_t RedBlue[Band] = {}, Green[Band] = {};
+    for (int K = 0; K < Rows; ++K) {
+        const TPixel24 Border = D.ReadPixel(0, Y0 + K);
+        RedBlue[K] = Border.Blue | std::uint32_t(Border.Red) << 16;
+        Green[K] = Border.Green;
+    }
+    TBandChain C;
+    for (int G = 0; G < Groups; ++G) {
+        C.RedBlue[G] = _mm512_load_si512(RedBlue + Lanes * G);
+        C.Green[G] = _mm512_load_si512(Green + Lanes * G);
+    }
+    const std::int32_t Steps = W - 3 + Rows;
+    for (std::int32_t S0 = 1; S0 <= Steps; S0 += Lanes) {
+        // Whether the tile's reads stay within the columns 0 .. W - 1 (the row
+        // below the band from column S0 - Band - 1, the one above up to S0 +
+        // Lanes + 1) and its writes within 1 .. W - 2.
+        const bool Inside = S0 >= Band + 1 && S0 + Lanes + 2 <= W;
+        if (Inside)
+            ReadTile(D, L, S0, Y0, Rows, S.Tile);
+        else
+            ReadTileClipped(D, L, W, S0, Y0, Rows, S.Tile);
+        TileRest(S.Tile, S.Rest);
+        if (S0 < Band)
+            TileSteps<true>(S.Rest, S0, C, S.Out);
+        else
+            TileSteps<false>(S.Rest, S0, C, S.Out);
+        if (Inside)
+            WriteTile(D, S0, Y0, Rows, S.Out);
+        else
+            WriteTileClipped(D, W, S0, Y0, Rows, S.Out);
+    }
 }
 
 void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
-    const int Full = (W - 2) / Run, Blocks = BlurBlockCount(W);
-    std::int32_t Y = 1;
-    if (Full > 3 * BlurLag)
-        for (; Y + 4 <= H - 1; Y += 4) {
-            __m128i Link[4];
-            for (int I = 0; I < 4; ++I)
-                Link[I] = BlurLink(D, Y + I);
-            // Row Y + i takes its first (3 - i) Lag blocks alone.
-            for (int I = 0; I < 3; ++I)
-                BlurBlocks(D, L, W, Y + I, 0, (3 - I) * BlurLag, Link[I]);
-            __m512i Links = _mm512_zextsi128_si512(Link[0]);
-            Links = _mm512_inserti32x4(Links, Link[1], 1);
-            Links = _mm512_inserti32x4(Links, Link[2], 2);
-            Links = _mm512_inserti32x4(Links, Link[3], 3);
-            // Then block (3 - i) Lag + t of each row Y + i at step t, up to the
-            // last full block of the first row.
-            for (int T = 0; 3 * BlurLag + T < Full; ++T) {
-                const std::int32_t X[4] = {1 + Run * (3 * BlurLag + T), 1 + Run * (2 * BlurLag + T),
-                                           1 + Run * (BlurLag + T), 1 + Run * T};
-                Block4(D, L, X, Y, Links);
-            }
-            Link[0] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 0);
-            Link[1] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 1);
-            Link[2] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 2);
-            Link[3] = _mm512_maskz_extracti32x4_epi32(0xFF, Links, 3);
-            // Row Y + i has done its blocks up to Full - 1 - i Lag.
-            for (int I = 0; I < 4; ++I)
-                BlurBlocks(D, L, W, Y + I, Full - I * BlurLag, Blocks, Link[I]);
-        }
-    for (; Y < H - 1; ++Y)
-        BlurRow(D, L, W, Y);
+    TBlurScratch S;
+    for (std::int32_t Y = 1; Y < H - 1; Y += Band)
+        BlurBand(D, L, W, Y, std::min<std::int32_t>(Band, H - 1 - Y), S);
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The screen blend of the SSE kernel, 64 pixels a step.
 inline void FlareBlock(const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out)

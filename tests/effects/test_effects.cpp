@@ -480,6 +480,14 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         // three, the fewest that do; rows wider than the sixteen-pixel kernel
         // pairs.
         {{49, 6}, false}, {{50, 5}, true}, {{2051, 5}, false},
+        // Bands of 32 rows, row k sixteen-pixel tiles of steps behind the first
+        // by k columns: interiors of 31, 32 and 33 rows, two bands and five rows
+        // over; widths where a tile's reads just reach the last column (18 + 16 t)
+        // or one past, and pictures narrower than a tile; 3 x N and N x 3.
+        {{51, 33}, false}, {{52, 34}, true}, {{83, 35}, false}, {{130, 71}, false},
+        {{66, 34}, false}, {{67, 35}, false}, {{65, 34}, true}, {{98, 40}, false},
+        {{17, 34}, false}, {{18, 35}, false}, {{19, 70}, true}, {{5, 40}, false},
+        {{3, 70}, false}, {{70, 3}, false}, {{34, 3}, true},
     };
     // clang-format on
     std::uint32_t Seed = 100;
