@@ -62,9 +62,12 @@ struct TBlurOut {
 // prefetching follows: each tile asks for the line Ahead pixels on in each row
 // (a hint, never a read of the pixels; it does not fault past the row's end).
 constexpr std::int32_t Ahead = 128;
+// The address may lie past the storage's end, so it is formed as an integer.
 inline void Prefetch(const TPixelSheet& S, std::int32_t X, std::int32_t Y)
 {
-    __builtin_prefetch(S.RowZero() - std::ptrdiff_t(Y) * S.RowStride() + 3 * std::ptrdiff_t(X));
+    const std::uintptr_t At = reinterpret_cast<std::uintptr_t>(S.RowZero()) -
+                              std::uintptr_t(std::ptrdiff_t(Y) * S.RowStride()) + std::uintptr_t(3 * std::ptrdiff_t(X));
+    __builtin_prefetch(reinterpret_cast<const void*>(At));
 }
 
 __attribute__((noinline)) void ReadTile(const TPixelSheet& D, const TPixelSheet& L, std::int32_t S0, std::int32_t Y0,
