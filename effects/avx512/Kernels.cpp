@@ -43,12 +43,13 @@ struct alignas(64) TBlurSlot {
     std::uint8_t Pad;
 };
 
-// A tile's samples: row k's D from column S0 - k on, sixteen pixels and their
-// right neighbours; L of the rows from the one above the band to the one below
-// it, the row of lane k (Lk, k from -1 to 16) from column S0 - k - 1 on, for
-// eighteen pixels: the left neighbours of the sixteen of the row below and the
-// right ones of those of the row above fall into it, so that a row's L above,
-// at and below come from three slots. And D above the band's first row.
+// A tile's samples near the ends of the rows, copied in (see TBlurSamples below):
+// row k's D from column S0 - k on, sixteen pixels and their right neighbours; L
+// of the rows from the one above the band to the one below it, the row of lane
+// k (Lk, k from -1 to 16) from column S0 - k - 1 on, for eighteen pixels: the
+// left neighbours of the sixteen of the row below and the right ones of those of
+// the row above fall into it, so that a row's L above, at and below come from
+// three slots. And D above the band's first row.
 struct TBlurTile {
     TBlurSlot D[Band], L[Band + 2], Above;
 };
@@ -63,25 +64,9 @@ struct TBlurOut {
 // (a hint, never a read of the pixels; it does not fault past the row's end).
 constexpr std::int32_t Ahead = 128;
 // The address may lie past the storage's end, so it is formed as an integer.
-inline void Prefetch(const TPixelSheet& S, std::int32_t X, std::int32_t Y)
+inline void Prefetch(const std::uint8_t* At)
 {
-    const std::uintptr_t At = reinterpret_cast<std::uintptr_t>(S.RowZero()) -
-                              std::uintptr_t(std::ptrdiff_t(Y) * S.RowStride()) + std::uintptr_t(3 * std::ptrdiff_t(X));
-    __builtin_prefetch(reinterpret_cast<const void*>(At));
-}
-
-__attribute__((noinline)) void ReadTile(const TPixelSheet& D, const TPixelSheet& L, std::int32_t S0, std::int32_t Y0,
-                                        int Rows, TBlurTile& T)
-{
-    for (int K = -1; K <= Rows; ++K) {
-        Prefetch(L, S0 - K + Ahead, Y0 + K);
-        ReadRun(L, S0 - K - 1, Y0 + K, T.L[K + 1].P, TFullRun<Lanes + 2>{});
-    }
-    for (int K = 0; K < Rows; ++K) {
-        Prefetch(D, S0 - K + Ahead, Y0 + K);
-        ReadRun(D, S0 - K, Y0 + K, T.D[K].P, TFullRun<Lanes + 1>{});
-    }
-    ReadRun(D, S0, Y0 - 1, T.Above.P, TFullRun<Lanes>{});
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(At) + 3 * Ahead));
 }
 
 // Near the ends: a run of N pixels that would reach outside the columns 0 .. W - 1
@@ -488,7 +473,16 @@ struct TRestIndex {
 };
 inline constexpr TRestIndex RestIndex;
 
-inline __m512i LoadSlot(const TBlurSlot& S) { return _mm512_load_si512(&S); }
+// Where a tile's samples start (as in TBlurTile): inside the picture in the
+// sheets themselves, each with at least 64 bytes of its row from there on, so
+// that each is one load and nothing is copied; near the ends in the slots of a
+// TBlurTile. Rows past a short band read a slot of zeros.
+struct TBlurSamples {
+    const std::uint8_t* D[Band];
+    const std::uint8_t* L[Band + 2];
+    const std::uint8_t* Above;
+};
+inline __m512i LoadSamples(const std::uint8_t* At) { return _mm512_loadu_si512(At); }
 
 // GCC 12 takes the undefined pass-through vectors of the unpacks and shifts for
 // uninitialised values (as in Immintrin.h) once they are inlined into the tiles.
@@ -499,17 +493,18 @@ inline __m512i LoadSlot(const TBlurSlot& S) { return _mm512_load_si512(&S); }
 
 // Rest of row k's sixteen pixels: red and blue (Blue | Red << 16, at most 4 x 255
 // in the band's first row, 3 x 255 below) and green (at most 4 x 255).
-inline __attribute__((always_inline)) void RowRest(const TBlurTile& T, int K, __m512i& RedBlue, __m512i& Green)
+inline __attribute__((always_inline)) void RowRest(const TBlurSamples& T, int K, __m512i& RedBlue, __m512i& Green)
 {
     const __m512i Ones = _mm512_set1_epi8(1);
-    const __m512i Dv = LoadSlot(T.D[K]), Up = LoadSlot(T.L[K]), Lv = LoadSlot(T.L[K + 1]), Down = LoadSlot(T.L[K + 2]);
+    const __m512i Dv = LoadSamples(T.D[K]), Up = LoadSamples(T.L[K]), Lv = LoadSamples(T.L[K + 1]);
+    const __m512i Down = LoadSamples(T.L[K + 2]);
     constexpr __mmask64 Low = 0x5555555555555555, Three = 0x7777777777777777, Fourth = 0x8888888888888888;
     RedBlue = _mm512_add_epi16(
         _mm512_maddubs_epi16(_mm512_permutex2var_epi8(Dv, _mm512_load_si512(RestIndex.RedBlue), Lv), Ones),
         _mm512_maskz_permutexvar_epi8(Low, _mm512_load_si512(RestIndex.Below), Down));
     if (K == 0)
         RedBlue = _mm512_add_epi16(
-            RedBlue, _mm512_maskz_permutexvar_epi8(Low, _mm512_load_si512(RestIndex.Above), LoadSlot(T.Above)));
+            RedBlue, _mm512_maskz_permutexvar_epi8(Low, _mm512_load_si512(RestIndex.Above), LoadSamples(T.Above)));
     __m512i G = _mm512_maskz_permutex2var_epi8(Three, Dv, _mm512_load_si512(RestIndex.Green), Up);
     G = _mm512_mask_permutexvar_epi8(G, Fourth, _mm512_load_si512(RestIndex.GreenBelow), Down);
     Green = _mm512_madd_epi16(_mm512_maddubs_epi16(G, Ones), _mm512_set1_epi16(1));
@@ -553,7 +548,7 @@ struct TBandChain {
 struct TBlurRest {
     __m512i RedBlue[Groups][Lanes], Green[Groups][Lanes];
 };
-inline __attribute__((always_inline)) void TileRest(const TBlurTile& T, TBlurRest& R)
+inline __attribute__((always_inline)) void TileRest(const TBlurSamples& T, TBlurRest& R)
 {
     for (int G = 0; G < Groups; ++G) {
         for (int K = 0; K < Lanes; ++K)
@@ -613,7 +608,42 @@ struct TBlurScratch {
     TBlurTile Tile;
     TBlurRest Rest;
     TBlurOut Out;
+    TBlurSlot Zero;
 };
+
+// The first bytes of a band's rows, as TBlurSamples orders them at column 0.
+struct TBandRows {
+    const std::uint8_t* D[Band];
+    const std::uint8_t* L[Band + 2];
+    const std::uint8_t* Above;
+};
+inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
+{
+    return S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
+}
+
+// The samples of a tile inside the picture, and the prefetches for the tiles on.
+inline void PointTile(const TBandRows& B, std::int32_t S0, int Rows, const TBlurSlot& Zero, TBlurSamples& T)
+{
+    for (int K = -1; K <= Band; ++K) {
+        T.L[K + 1] = K <= Rows ? B.L[K + 1] + 3 * std::ptrdiff_t(S0 - K - 1) : Bytes(Zero.P);
+        Prefetch(T.L[K + 1]);
+    }
+    for (int K = 0; K < Band; ++K) {
+        T.D[K] = K < Rows ? B.D[K] + 3 * std::ptrdiff_t(S0 - K) : Bytes(Zero.P);
+        Prefetch(T.D[K]);
+    }
+    T.Above = B.Above + 3 * std::ptrdiff_t(S0);
+}
+// Near the ends, the samples copied into the slots.
+inline void PointSlots(const TBlurTile& Tile, TBlurSamples& T)
+{
+    for (int K = 0; K < Band + 2; ++K)
+        T.L[K] = Bytes(Tile.L[K].P);
+    for (int K = 0; K < Band; ++K)
+        T.D[K] = Bytes(Tile.D[K].P);
+    T.Above = Bytes(Tile.Above.P);
+}
 
 // The band of Rows rows from Y0: tiles from step 1 on, the last one's last row
 // blurring column W - 2.
@@ -630,17 +660,26 @@ void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
         C.RedBlue[G] = _mm512_load_si512(RedBlue + Lanes * G);
         C.Green[G] = _mm512_load_si512(Green + Lanes * G);
     }
+    TBandRows B;
+    for (int K = -1; K <= Rows; ++K)
+        B.L[K + 1] = RowOf(L, Y0 + K);
+    for (int K = 0; K < Rows; ++K)
+        B.D[K] = RowOf(D, Y0 + K);
+    B.Above = RowOf(D, Y0 - 1);
+    TBlurSamples T;
     const std::int32_t Steps = W - 3 + Rows;
     for (std::int32_t S0 = 1; S0 <= Steps; S0 += Lanes) {
-        // Whether the tile's reads stay within the columns 0 .. W - 1 (the row
-        // below the band from column S0 - Band - 1, the one above up to S0 +
-        // Lanes + 1) and its writes within 1 .. W - 2.
-        const bool Inside = S0 >= Band + 1 && S0 + Lanes + 2 <= W;
-        if (Inside)
-            ReadTile(D, L, S0, Y0, Rows, S.Tile);
-        else
+        // Whether the tile's loads stay within the columns 0 .. W - 1 (the row
+        // below the band from column S0 - Band - 1, the 64 bytes of the one
+        // above from S0 into column S0 + 21) and its writes within 1 .. W - 2.
+        const bool Inside = S0 >= Band + 1 && S0 + 22 <= W;
+        if (Inside) {
+            PointTile(B, S0, Rows, S.Zero, T);
+        } else {
             ReadTileClipped(D, L, W, S0, Y0, Rows, S.Tile);
-        TileRest(S.Tile, S.Rest);
+            PointSlots(S.Tile, T);
+        }
+        TileRest(T, S.Rest);
         if (S0 < Band)
             TileSteps<true>(S.Rest, S0, C, S.Out);
         else
@@ -654,7 +693,7 @@ void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
 
 void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
-    TBlurScratch S;
+    TBlurScratch S{};
     for (std::int32_t Y = 1; Y < H - 1; Y += Band)
         BlurBand(D, L, W, Y, std::min<std::int32_t>(Band, H - 1 - Y), S);
 }
