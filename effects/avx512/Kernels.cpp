@@ -538,24 +538,31 @@ inline __attribute__((always_inline)) void Transpose16(__m512i (&R)[16])
     }
 }
 
-// The chains of a band between tiles: the results of the last step, rows 16 g
-// to 16 g + 15 in register g.
+// The chains of a band between tiles: the results of the last step, red and
+// blue of rows 16 g to 16 g + 15 in register g. Green, 16 bits, has the two
+// groups in one register, rows k and 16 + k in the low and high word of dword k:
+// it has no upper chain to shift across the groups, and so takes one transpose
+// and one step for both.
 struct TBandChain {
-    __m512i RedBlue[Groups], Green[Groups];
+    __m512i RedBlue[Groups], Green;
 };
 
 // A tile's Rest, lanes-are-rows: step S0 + j of group g in register j.
 struct TBlurRest {
-    __m512i RedBlue[Groups][Lanes], Green[Groups][Lanes];
+    __m512i RedBlue[Groups][Lanes], Green[Lanes];
 };
 inline __attribute__((always_inline)) void TileRest(const TBlurSamples& T, TBlurRest& R)
 {
-    for (int G = 0; G < Groups; ++G) {
-        for (int K = 0; K < Lanes; ++K)
-            RowRest(T, Lanes * G + K, R.RedBlue[G][K], R.Green[G][K]);
-        Transpose16(R.RedBlue[G]);
-        Transpose16(R.Green[G]);
+    static_assert(Groups == 2, "green pairs the rows of the two groups");
+    for (int K = 0; K < Lanes; ++K) {
+        __m512i Green[Groups];
+        for (int G = 0; G < Groups; ++G)
+            RowRest(T, Lanes * G + K, R.RedBlue[G][K], Green[G]);
+        R.Green[K] = _mm512_or_si512(Green[0], _mm512_slli_epi32(Green[1], 16));
     }
+    for (int G = 0; G < Groups; ++G)
+        Transpose16(R.RedBlue[G]);
+    Transpose16(R.Green);
 }
 
 // Steps S0 .. S0 + 15 of the band into Out; Starting for the band's first tiles,
@@ -565,8 +572,20 @@ inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::in
 {
     // Division by 5 of n <= 1275: (n * 13108) >> 16.
     const __m512i Five = _mm512_set1_epi16(13108);
+    // Green's results as bits 8 to 15 of each group's dwords.
+    const __m512i GreenByte = _mm512_set1_epi32(0xFF00);
     __m512i Result[Groups][Lanes];
     for (int J = 0; J < Lanes; ++J) {
+        __m512i Gr = _mm512_mulhi_epu16(_mm512_add_epi16(C.Green, R.Green[J]), Five);
+        // Lane k of group g is at column S0 + J - 16 g - k; before column 1 it
+        // keeps the border.
+        if (Starting) {
+            const int Run0 = std::clamp(S0 + J, 0, Lanes), Run1 = std::clamp(S0 + J - Lanes, 0, Lanes);
+            const std::uint64_t Low = (std::uint64_t(1) << 2 * Run0) - 1, High = (std::uint64_t(1) << 2 * Run1) - 1;
+            Gr = _mm512_mask_mov_epi16(C.Green, __mmask32((Low & 0x55555555) | (High & 0xAAAAAAAA)), Gr);
+        }
+        C.Green = Gr;
+        const __m512i GreenOf[Groups] = {_mm512_slli_epi32(Gr, 8), _mm512_srli_epi32(Gr, 8)};
         // The upper neighbours: the lanes shifted up by one, group by group, the
         // band's first row taking zero.
         __m512i Up[Groups];
@@ -576,18 +595,13 @@ inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::in
         for (int G = 0; G < Groups; ++G) {
             __m512i Rb = _mm512_add_epi16(_mm512_add_epi16(C.RedBlue[G], R.RedBlue[G][J]), Up[G]);
             Rb = _mm512_mulhi_epu16(Rb, Five);
-            __m512i Gr = _mm512_mulhi_epu16(_mm512_add_epi16(C.Green[G], R.Green[G][J]), Five);
-            // Lane k is at column S0 + J - 16 g - k; before column 1 it keeps the
-            // border.
             if (Starting) {
                 const int Run = std::clamp(S0 + J - Lanes * G, 0, Lanes);
-                const __mmask16 Started = __mmask16((1u << Run) - 1);
-                Rb = _mm512_mask_mov_epi32(C.RedBlue[G], Started, Rb);
-                Gr = _mm512_mask_mov_epi32(C.Green[G], Started, Gr);
+                Rb = _mm512_mask_mov_epi32(C.RedBlue[G], __mmask16((1u << Run) - 1), Rb);
             }
             C.RedBlue[G] = Rb;
-            C.Green[G] = Gr;
-            Result[G][J] = _mm512_or_si512(Rb, _mm512_slli_epi32(Gr, 8));
+            // Rb | (GreenOf & 0xFF00).
+            Result[G][J] = _mm512_ternarylogic_epi32(Rb, GreenOf[G], GreenByte, 0xF8);
         }
     }
     const __m512i Pixels = _mm512_load_si512(RestIndex.Pixels);
@@ -598,10 +612,6 @@ inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::in
     }
 }
 
-// The band of Rows rows from Y0: steps 1 to W - 3 + Rows, when the last row
-// blurs column W - 2. The chains of a tile wait on each other step by step, so
-// the next tile's samples are read and its Rest worked out first, in the
-// meantime.
 // The scratch of a band (some 10 KB on the stack): a tile's samples, its Rest and
 // its results.
 struct TBlurScratch {
@@ -649,17 +659,17 @@ inline void PointSlots(const TBlurTile& Tile, TBlurSamples& T)
 // blurring column W - 2.
 void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y0, int Rows, TBlurScratch& S)
 {
-    alignas(64) std::uint32_t RedBlue[Band] = {}, Green[Band] = {};
+    alignas(64) std::uint32_t RedBlue[Band] = {};
+    alignas(64) std::uint16_t Green[Band] = {};
     for (int K = 0; K < Rows; ++K) {
         const TPixel24 Border = D.ReadPixel(0, Y0 + K);
         RedBlue[K] = Border.Blue | std::uint32_t(Border.Red) << 16;
-        Green[K] = Border.Green;
+        Green[2 * (K % Lanes) + K / Lanes] = Border.Green;
     }
     TBandChain C;
-    for (int G = 0; G < Groups; ++G) {
+    for (int G = 0; G < Groups; ++G)
         C.RedBlue[G] = _mm512_load_si512(RedBlue + Lanes * G);
-        C.Green[G] = _mm512_load_si512(Green + Lanes * G);
-    }
+    C.Green = _mm512_load_si512(Green);
     TBandRows B;
     for (int K = -1; K <= Rows; ++K)
         B.L[K + 1] = RowOf(L, Y0 + K);
