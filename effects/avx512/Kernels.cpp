@@ -92,12 +92,6 @@ __attribute__((noinline)) void ReadTileClipped(const TPixelSheet& D, const TPixe
     ReadClipped<Lanes>(D, S0, Y0 - 1, W, T.Above);
 }
 
-__attribute__((noinline)) void WriteTile(TPixelSheet& D, std::int32_t S0, std::int32_t Y0, int Rows,
-                                         const TBlurOut& Out)
-{
-    for (int K = 0; K < Rows; ++K)
-        WriteRun(D, S0 - K, Y0 + K, Out.Row[K].P, TFullRun<Lanes>{});
-}
 // Near the ends, the columns 1 .. W - 2 only.
 __attribute__((noinline)) void WriteTileClipped(TPixelSheet& D, std::int32_t W, std::int32_t S0, std::int32_t Y0,
                                                 int Rows, const TBlurOut& Out)
@@ -476,9 +470,10 @@ inline constexpr TRestIndex RestIndex;
 // Where a tile's samples start (as in TBlurTile): inside the picture in the
 // sheets themselves, each with at least 64 bytes of its row from there on, so
 // that each is one load and nothing is copied; near the ends in the slots of a
-// TBlurTile. Rows past a short band read a slot of zeros.
+// TBlurTile. Rows past a short band read a slot of zeros. Inside the picture a
+// row's results go where its D starts.
 struct TBlurSamples {
-    const std::uint8_t* D[Band];
+    std::uint8_t* D[Band];
     const std::uint8_t* L[Band + 2];
     const std::uint8_t* Above;
 };
@@ -567,8 +562,8 @@ inline __attribute__((always_inline)) void TileRest(const TBlurSamples& T, TBlur
 
 // Steps S0 .. S0 + 15 of the band into Out; Starting for the band's first tiles,
 // where some lanes have not reached column 1.
-template <bool Starting>
-inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::int32_t S0, TBandChain& C, TBlurOut& Out)
+template <bool Starting, typename TStore>
+inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::int32_t S0, TBandChain& C, TStore&& Store)
 {
     // Division by 5 of n <= 1275: (n * 13108) >> 16.
     const __m512i Five = _mm512_set1_epi16(13108);
@@ -608,7 +603,7 @@ inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::in
     for (int G = 0; G < Groups; ++G) {
         Transpose16(Result[G]);
         for (int K = 0; K < Lanes; ++K)
-            _mm512_store_si512(&Out.Row[Lanes * G + K], _mm512_permutexvar_epi8(Pixels, Result[G][K]));
+            Store(Lanes * G + K, _mm512_permutexvar_epi8(Pixels, Result[G][K]));
     }
 }
 
@@ -623,7 +618,7 @@ struct TBlurScratch {
 
 // The first bytes of a band's rows, as TBlurSamples orders them at column 0.
 struct TBandRows {
-    const std::uint8_t* D[Band];
+    std::uint8_t* D[Band];
     const std::uint8_t* L[Band + 2];
     const std::uint8_t* Above;
 };
@@ -633,7 +628,7 @@ inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
 }
 
 // The samples of a tile inside the picture, and the prefetches for the tiles on.
-inline void PointTile(const TBandRows& B, std::int32_t S0, int Rows, const TBlurSlot& Zero, TBlurSamples& T)
+inline void PointTile(const TBandRows& B, std::int32_t S0, int Rows, TBlurSlot& Zero, TBlurSamples& T)
 {
     for (int K = -1; K <= Band; ++K) {
         T.L[K + 1] = K <= Rows ? B.L[K + 1] + 3 * std::ptrdiff_t(S0 - K - 1) : Bytes(Zero.P);
@@ -646,7 +641,7 @@ inline void PointTile(const TBandRows& B, std::int32_t S0, int Rows, const TBlur
     T.Above = B.Above + 3 * std::ptrdiff_t(S0);
 }
 // Near the ends, the samples copied into the slots.
-inline void PointSlots(const TBlurTile& Tile, TBlurSamples& T)
+inline void PointSlots(TBlurTile& Tile, TBlurSamples& T)
 {
     for (int K = 0; K < Band + 2; ++K)
         T.L[K] = Bytes(Tile.L[K].P);
@@ -674,7 +669,7 @@ void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
     for (int K = -1; K <= Rows; ++K)
         B.L[K + 1] = RowOf(L, Y0 + K);
     for (int K = 0; K < Rows; ++K)
-        B.D[K] = RowOf(D, Y0 + K);
+        B.D[K] = static_cast<std::uint8_t*>(D.ScanLine(Y0 + K));
     B.Above = RowOf(D, Y0 - 1);
     TBlurSamples T;
     const std::int32_t Steps = W - 3 + Rows;
@@ -690,14 +685,20 @@ void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
             PointSlots(S.Tile, T);
         }
         TileRest(T, S.Rest);
+        if (Inside) {
+            // Each row's 48 bytes straight into the display, in place of its D.
+            TileSteps<false>(S.Rest, S0, C, [&](int K, __m512i Pixels) {
+                if (K < Rows)
+                    _mm512_mask_storeu_epi8(T.D[K], 0xFFFFFFFFFFFF, Pixels);
+            });
+            continue;
+        }
+        auto ToSlots = [&](int K, __m512i Pixels) { _mm512_store_si512(&S.Out.Row[K], Pixels); };
         if (S0 < Band)
-            TileSteps<true>(S.Rest, S0, C, S.Out);
+            TileSteps<true>(S.Rest, S0, C, ToSlots);
         else
-            TileSteps<false>(S.Rest, S0, C, S.Out);
-        if (Inside)
-            WriteTile(D, S0, Y0, Rows, S.Out);
-        else
-            WriteTileClipped(D, W, S0, Y0, Rows, S.Out);
+            TileSteps<false>(S.Rest, S0, C, ToSlots);
+        WriteTileClipped(D, W, S0, Y0, Rows, S.Out);
     }
 }
 
