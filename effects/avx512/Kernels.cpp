@@ -546,15 +546,18 @@ struct TBandChain {
 struct TBlurRest {
     __m512i RedBlue[Groups][Lanes], Green[Lanes];
 };
-inline __attribute__((always_inline)) void TileRest(const TBlurSamples& T, TBlurRest& R)
+// Rows k and 16 + k of a tile's Rest, still along the rows; then the whole of it
+// transposed into the lanes.
+inline __attribute__((always_inline)) void RowPairRest(const TBlurSamples& T, int K, TBlurRest& R)
 {
     static_assert(Groups == 2, "green pairs the rows of the two groups");
-    for (int K = 0; K < Lanes; ++K) {
-        __m512i Green[Groups];
-        for (int G = 0; G < Groups; ++G)
-            RowRest(T, Lanes * G + K, R.RedBlue[G][K], Green[G]);
-        R.Green[K] = _mm512_or_si512(Green[0], _mm512_slli_epi32(Green[1], 16));
-    }
+    __m512i Green[Groups];
+    for (int G = 0; G < Groups; ++G)
+        RowRest(T, Lanes * G + K, R.RedBlue[G][K], Green[G]);
+    R.Green[K] = _mm512_or_si512(Green[0], _mm512_slli_epi32(Green[1], 16));
+}
+inline __attribute__((always_inline)) void TransposeRest(TBlurRest& R)
+{
     for (int G = 0; G < Groups; ++G)
         Transpose16(R.RedBlue[G]);
     Transpose16(R.Green);
@@ -562,8 +565,11 @@ inline __attribute__((always_inline)) void TileRest(const TBlurSamples& T, TBlur
 
 // Steps S0 .. S0 + 15 of the band into Out; Starting for the band's first tiles,
 // where some lanes have not reached column 1.
-template <bool Starting, typename TStore>
-inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::int32_t S0, TBandChain& C, TStore&& Store)
+// Meanwhile(j) runs with step j: work of its own, which fills the time the
+// steps wait on each other.
+template <bool Starting, typename TStore, typename TMeanwhile>
+inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::int32_t S0, TBandChain& C, TStore&& Store,
+                                                     TMeanwhile&& Meanwhile)
 {
     // Division by 5 of n <= 1275: (n * 13108) >> 16.
     const __m512i Five = _mm512_set1_epi16(13108);
@@ -598,6 +604,7 @@ inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::in
             // Rb | (GreenOf & 0xFF00).
             Result[G][J] = _mm512_ternarylogic_epi32(Rb, GreenOf[G], GreenByte, 0xF8);
         }
+        Meanwhile(J);
     }
     const __m512i Pixels = _mm512_load_si512(RestIndex.Pixels);
     for (int G = 0; G < Groups; ++G) {
@@ -611,7 +618,7 @@ inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::in
 // its results.
 struct TBlurScratch {
     TBlurTile Tile;
-    TBlurRest Rest;
+    TBlurRest Rest[2];
     TBlurOut Out;
     TBlurSlot Zero;
 };
@@ -671,34 +678,51 @@ void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
     for (int K = 0; K < Rows; ++K)
         B.D[K] = static_cast<std::uint8_t*>(D.ScanLine(Y0 + K));
     B.Above = RowOf(D, Y0 - 1);
+    // Whether a tile's loads stay within the columns 0 .. W - 1 (the row below
+    // the band from column S0 - Band - 1, the 64 bytes of the one above from S0
+    // into column S0 + 21) and its writes within 1 .. W - 2.
+    auto Inside = [&](std::int32_t S0) { return S0 >= Band + 1 && S0 + 22 <= W; };
     TBlurSamples T;
-    const std::int32_t Steps = W - 3 + Rows;
-    for (std::int32_t S0 = 1; S0 <= Steps; S0 += Lanes) {
-        // Whether the tile's loads stay within the columns 0 .. W - 1 (the row
-        // below the band from column S0 - Band - 1, the 64 bytes of the one
-        // above from S0 into column S0 + 21) and its writes within 1 .. W - 2.
-        const bool Inside = S0 >= Band + 1 && S0 + 22 <= W;
-        if (Inside) {
+    auto Samples = [&](std::int32_t S0) {
+        if (Inside(S0)) {
             PointTile(B, S0, Rows, S.Zero, T);
         } else {
             ReadTileClipped(D, L, W, S0, Y0, Rows, S.Tile);
             PointSlots(S.Tile, T);
         }
-        TileRest(T, S.Rest);
-        if (Inside) {
+    };
+    // A tile's steps wait on each other, so the next tile's Rest is worked out
+    // in the meantime, two rows with each step (after the last tile, that of
+    // samples past the end, read as zero).
+    TBlurRest* Rest = &S.Rest[0];
+    TBlurRest* Next = &S.Rest[1];
+    Samples(1);
+    for (int K = 0; K < Lanes; ++K)
+        RowPairRest(T, K, *Rest);
+    TransposeRest(*Rest);
+    const std::int32_t Steps = W - 3 + Rows;
+    for (std::int32_t S0 = 1; S0 <= Steps; S0 += Lanes) {
+        Samples(S0 + Lanes);
+        auto Meanwhile = [&](int J) { RowPairRest(T, J, *Next); };
+        if (Inside(S0)) {
             // Each row's 48 bytes straight into the display, in place of its D.
-            TileSteps<false>(S.Rest, S0, C, [&](int K, __m512i Pixels) {
-                if (K < Rows)
-                    _mm512_mask_storeu_epi8(T.D[K], 0xFFFFFFFFFFFF, Pixels);
-            });
-            continue;
+            TileSteps<false>(
+                *Rest, S0, C,
+                [&](int K, __m512i Pixels) {
+                    if (K < Rows)
+                        _mm512_mask_storeu_epi8(B.D[K] + 3 * std::ptrdiff_t(S0 - K), 0xFFFFFFFFFFFF, Pixels);
+                },
+                Meanwhile);
+        } else {
+            auto ToSlots = [&](int K, __m512i Pixels) { _mm512_store_si512(&S.Out.Row[K], Pixels); };
+            if (S0 < Band)
+                TileSteps<true>(*Rest, S0, C, ToSlots, Meanwhile);
+            else
+                TileSteps<false>(*Rest, S0, C, ToSlots, Meanwhile);
+            WriteTileClipped(D, W, S0, Y0, Rows, S.Out);
         }
-        auto ToSlots = [&](int K, __m512i Pixels) { _mm512_store_si512(&S.Out.Row[K], Pixels); };
-        if (S0 < Band)
-            TileSteps<true>(S.Rest, S0, C, ToSlots);
-        else
-            TileSteps<false>(S.Rest, S0, C, ToSlots);
-        WriteTileClipped(D, W, S0, Y0, Rows, S.Out);
+        TransposeRest(*Next);
+        std::swap(Rest, Next);
     }
 }
 
