@@ -440,8 +440,11 @@ struct TRestIndex {
     // from L below its green, into byte 3.
     alignas(64) std::uint8_t Green[64];
     alignas(64) std::uint8_t GreenBelow[64];
-    // Back from dwords Blue | Green << 8 | Red << 16 to 48 bytes of pixels.
-    alignas(64) std::uint8_t Pixels[64];
+    // Back from dwords Blue | Green << 8 | Red << 16 to 48 bytes of pixels, in
+    // the last stage of the results' transpose: pixel i from the dword of
+    // 128-bit lane 2 (i / 4 % 2) + h of the first register (i < 8) or the second,
+    // h being 0 for the even columns of four and 1 for the odd ones.
+    alignas(64) std::uint8_t Pixels[2][64];
     constexpr TRestIndex() : RedBlue{}, Below{}, Above{}, Green{}, GreenBelow{}, Pixels{}
     {
         // Pixel i of the row is pixel i of D, i + 1 of its own L slot, i of the
@@ -460,8 +463,9 @@ struct TRestIndex {
             Green[Q + 1] = std::uint8_t(P + 4);
             Green[Q + 2] = std::uint8_t(64 + P + 1);
             GreenBelow[Q + 3] = std::uint8_t(P + 7);
-            for (int B = 0; B < 3; ++B)
-                Pixels[P + B] = std::uint8_t(Q + B);
+            for (int H = 0; H < 2; ++H)
+                for (int B = 0; B < 3; ++B)
+                    Pixels[H][P + B] = std::uint8_t((I < 8 ? 0 : 64) + 16 * (2 * (I / 4 % 2) + H) + 4 * (I % 4) + B);
         }
     }
 };
@@ -505,22 +509,29 @@ inline __attribute__((always_inline)) void RowRest(const TBlurSamples& T, int K,
     Green = _mm512_madd_epi16(_mm512_maddubs_epi16(G, Ones), _mm512_set1_epi16(1));
 }
 
-// Sixteen registers of sixteen dwords transposed: dword j of register i to dword
-// i of register j.
-inline __attribute__((always_inline)) void Transpose16(__m512i (&R)[16])
+// The first two stages of the transposes below: B[4 i + c] holds, in 128-bit
+// lane l, column 4 l + c of rows 4 i .. 4 i + 3.
+inline __attribute__((always_inline)) void TransposeWithinLanes(const __m512i (&R)[16], __m512i (&B)[16])
 {
-    __m512i A[16], B[16];
+    __m512i A[16];
     for (int I = 0; I < 16; I += 2) {
         A[I] = _mm512_unpacklo_epi32(R[I], R[I + 1]);
         A[I + 1] = _mm512_unpackhi_epi32(R[I], R[I + 1]);
     }
-    // B[4 i + c] holds, in lane l, column 4 l + c of rows 4 i .. 4 i + 3.
     for (int I = 0; I < 16; I += 4) {
         B[I] = _mm512_unpacklo_epi64(A[I], A[I + 2]);
         B[I + 1] = _mm512_unpackhi_epi64(A[I], A[I + 2]);
         B[I + 2] = _mm512_unpacklo_epi64(A[I + 1], A[I + 3]);
         B[I + 3] = _mm512_unpackhi_epi64(A[I + 1], A[I + 3]);
     }
+}
+
+// Sixteen registers of sixteen dwords transposed: dword j of register i to dword
+// i of register j.
+inline __attribute__((always_inline)) void Transpose16(__m512i (&R)[16])
+{
+    __m512i B[16];
+    TransposeWithinLanes(R, B);
     // The 128-bit lanes of B[c], B[4 + c], B[8 + c], B[12 + c] transposed.
     for (int C = 0; C < 4; ++C) {
         const __m512i T0 = _mm512_shuffle_i32x4(B[C], B[4 + C], 0x88), T1 = _mm512_shuffle_i32x4(B[C], B[4 + C], 0xDD);
@@ -530,6 +541,27 @@ inline __attribute__((always_inline)) void Transpose16(__m512i (&R)[16])
         R[4 + C] = _mm512_shuffle_i32x4(T1, T3, 0x88);
         R[8 + C] = _mm512_shuffle_i32x4(T0, T2, 0xDD);
         R[12 + C] = _mm512_shuffle_i32x4(T1, T3, 0xDD);
+    }
+}
+
+// The results of sixteen steps (dwords Blue | Green << 8 | Red << 16) transposed
+// as Transpose16 does, each row packed into its sixteen pixels: the last stage's
+// pick of 128-bit lanes and the packing are one byte permutation of two
+// registers. Store(k, Pixels) takes row k's 48 bytes.
+template <typename TStore>
+inline __attribute__((always_inline)) void TransposeToPixels(const __m512i (&R)[16], TStore&& Store)
+{
+    __m512i B[16];
+    TransposeWithinLanes(R, B);
+    const __m512i Even = _mm512_load_si512(RestIndex.Pixels[0]), Odd = _mm512_load_si512(RestIndex.Pixels[1]);
+    for (int C = 0; C < 4; ++C) {
+        const __m512i T0 = _mm512_shuffle_i32x4(B[C], B[4 + C], 0x88), T1 = _mm512_shuffle_i32x4(B[C], B[4 + C], 0xDD);
+        const __m512i T2 = _mm512_shuffle_i32x4(B[8 + C], B[12 + C], 0x88);
+        const __m512i T3 = _mm512_shuffle_i32x4(B[8 + C], B[12 + C], 0xDD);
+        Store(C, _mm512_permutex2var_epi8(T0, Even, T2));
+        Store(4 + C, _mm512_permutex2var_epi8(T1, Even, T3));
+        Store(8 + C, _mm512_permutex2var_epi8(T0, Odd, T2));
+        Store(12 + C, _mm512_permutex2var_epi8(T1, Odd, T3));
     }
 }
 
@@ -606,12 +638,8 @@ inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::in
         }
         Meanwhile(J);
     }
-    const __m512i Pixels = _mm512_load_si512(RestIndex.Pixels);
-    for (int G = 0; G < Groups; ++G) {
-        Transpose16(Result[G]);
-        for (int K = 0; K < Lanes; ++K)
-            Store(Lanes * G + K, _mm512_permutexvar_epi8(Pixels, Result[G][K]));
-    }
+    for (int G = 0; G < Groups; ++G)
+        TransposeToPixels(Result[G], [&](int K, __m512i Pixels) { Store(Lanes * G + K, Pixels); });
 }
 
 // The scratch of a band (some 10 KB on the stack): a tile's samples, its Rest and
