@@ -488,6 +488,9 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         {{66, 34}, false}, {{67, 35}, false}, {{65, 34}, true}, {{98, 40}, false},
         {{17, 34}, false}, {{18, 35}, false}, {{19, 70}, true}, {{5, 40}, false},
         {{3, 70}, false}, {{70, 3}, false}, {{34, 3}, true},
+        // Tiles loaded straight from the rows, 64 bytes a row: the fewest columns
+        // that take a tile so (22 + 16 t from step 33 on) and one fewer.
+        {{55, 34}, false}, {{54, 33}, true}, {{71, 35}, false}, {{70, 66}, true}, {{87, 40}, false},
     };
     // clang-format on
     std::uint32_t Seed = 100;
