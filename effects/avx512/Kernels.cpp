@@ -25,11 +25,12 @@ using sse41::Load;
 using sse41::Run;
 using sse41::Store;
 
-// ---- AVX-512 blur: the reads and writes of a tile (see the blur below) -----------
+// ---- AVX-512 blur: the reads and writes of the tiles near the ends ---------------
 //
-// They run in the baseline encoding, out of line: there the compiler copies each
-// run in 16-byte groups, where within the target region it assembles the runs
-// byte by byte.
+// (See the blur below; inside the picture a tile loads and stores its rows
+// itself.) They run in the baseline encoding, out of line: there the compiler
+// copies each run in 16-byte groups, where within the target region it
+// assembles the runs byte by byte.
 
 // Pixels of a row a tile takes (and steps of a tile), one a lane; rows of a band,
 // one a lane of one of Groups registers.
@@ -405,25 +406,36 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
 // a multiplication. Rest, the samples known before the pass (all but the
 // blurred left and upper neighbours), is worked out along the rows, sixteen
 // pixels of a row at a time from byte permutations of the samples, then
-// transposed into the lanes-are-rows layout; each row's samples are read from
+// transposed into the lanes-are-rows layout; each row's samples are loaded from
 // its own column s - k on, so the staircase costs nothing. Red and blue share a
 // lane, two 16-bit words; green, which reads the landscape above and so has no
-// upper chain, has lanes of its own. The upper neighbours of the band's first
-// row were written by the band before: they go into its Rest, and lane 0 shifts
-// in zero. The results are transposed back and written as runs of sixteen
-// pixels, row k from column s - k on.
+// upper chain, has lanes of its own, the two groups of 16 rows in the two words
+// of one register. The upper neighbours of the band's first row were written by
+// the band before: they go into its Rest, and lane 0 shifts in zero. The
+// results are transposed back and stored as runs of sixteen pixels, row k from
+// column s - k on.
 //
 // A tile is sixteen steps. The first tiles start the lanes one by one (a lane
 // that has not reached column 1 keeps the border pixel as its left neighbour);
 // past the right end the lanes blur samples read as zero, which are never
-// written. Tiles that would read or write outside the columns 0 .. W - 1 read
-// and write only the pixels within them.
+// written. Inside the picture a tile loads 64 bytes of each row straight from
+// the sheets and stores 48 back; tiles that would read or write outside the
+// columns 0 .. W - 1 copy the pixels within them through slots. A tile's steps
+// wait on each other (a lane shift, two additions and a multiplication a step),
+// so the next tile's Rest is worked out among them, two rows a step.
 //
 // Measured at 1920 x 1080 against the four rows in 128-bit lanes this replaces:
-// about a quarter less time. The shuffles (permutations, transposes) are most
-// of the work. A band of 16 rows was slower (its one chain a step waiting on
-// itself); reading and working out the next tile's Rest before a tile's steps
-// gained nothing.
+// about a quarter less time; since then, against the AVX2 kernel in the same
+// runs, from about 0.77 to about 0.63 of its time: the next tile's Rest among
+// the steps about 8 %, the green pairs, the stores straight into the rows and
+// the packing merged into the last transpose stage a few % each (the loads
+// straight from the rows, alone, no gain). The shuffles (permutations,
+// transposes) are most of the work. A band of 16 rows was slower (its one chain
+// a step waiting on itself); working out the next tile's Rest all before a
+// tile's steps gained nothing. No gain either: one permutation of L below for
+// both sums (one shuffle a row less, three more additions and shifts), masked
+// loads and stores for the tiles near the ends in place of the slots, and
+// prefetching 256 pixels ahead.
 
 // The byte permutations from the samples of pixel i (bytes 3 i to 3 i + 2, the
 // right neighbour from 3 i + 3) to its dword i; an index of 64 or more picks
