@@ -1,6 +1,6 @@
 // The AVX2 kernels (x86-64-v3): thirty-two pixels a step for the tint and the
-// flare, and the blur two rows to a register, one in each 128-bit lane. Chosen at
-// run time where the processor has AVX2, BMI1, BMI2 and FMA.
+// flare, a wavefront of 32 rows for the blur. Chosen at run time where the
+// processor has AVX2, BMI1, BMI2 and FMA.
 //
 // The target region opens only after every header is included (as in the
 // AVX-512 kernels): the inline functions of the headers keep the baseline
@@ -17,6 +17,81 @@
 
 #include "Immintrin.h"
 
+namespace effects::avx2 {
+namespace {
+
+// ---- AVX2 blur: the reads and writes of the clipped tiles (see the blur below) ----
+//
+// They run in the baseline encoding, out of line: there the compiler copies each
+// run in 16-byte groups, where within the target region it assembles the runs
+// byte by byte. The other tiles load and store their pixels with intrinsics.
+
+// Rows of a band, one a dword lane of one of Groups registers; steps of a tile,
+// two halves of a register's Lanes each.
+constexpr int Lanes = 8;
+constexpr int Groups = 4;
+constexpr int Band = Groups * Lanes;
+constexpr int Halves = 2;
+constexpr int Steps = Halves * Lanes;
+
+// A row's pixels of a tile, with room for the loads that reach past them.
+struct alignas(32) TBlurSlot {
+    TPixel24 P[32];
+};
+// Pixels of a clipped slot left of the column it stands for: the loads reach up
+// to two pixels before their first one, and L above a row up to three before
+// the row's own column.
+constexpr int Margin = 4;
+
+// A tile's samples near the ends of the rows: D of row k from column S0 - k -
+// Margin on, L of the rows from the one above the band to the one below it
+// (row j from column S0 - j - Margin), D above the band from S0 - Margin, the
+// pixels outside the columns 0 .. W - 1 read as zero.
+struct TBlurClip {
+    TBlurSlot D[Band], L[Band + 2], Above;
+};
+// The tile's results, row k's Steps pixels from column S0 - k on.
+struct TBlurOut {
+    TBlurSlot Row[Band];
+};
+
+// Most rows of a clipped tile lie within the columns all the same.
+inline void ReadClipped(const TPixelSheet& S, std::int32_t X, std::int32_t Y, std::int32_t W, TBlurSlot& To)
+{
+    constexpr int N = sizeof(To.P) / sizeof(To.P[0]);
+    if (X >= 0 && X + N <= W)
+        return ReadRun(S, X, Y, To.P, TFullRun<N>{});
+    const int Lo = std::clamp(-X, 0, N), Hi = std::clamp(W - X, Lo, N);
+    for (int I = 0; I < N; ++I)
+        To.P[I] = TPixel24{};
+    for (int I = Lo; I < Hi; ++I)
+        To.P[I] = S.ReadPixel(X + I, Y);
+}
+__attribute__((noinline)) void ReadTileClipped(const TPixelSheet& D, const TPixelSheet& L, std::int32_t W,
+                                               std::int32_t S0, std::int32_t Y0, int Rows, TBlurClip& T)
+{
+    for (int K = -1; K <= Rows; ++K)
+        ReadClipped(L, S0 - K - Margin, Y0 + K, W, T.L[K + 1]);
+    for (int K = 0; K < Rows; ++K)
+        ReadClipped(D, S0 - K - Margin, Y0 + K, W, T.D[K]);
+    ReadClipped(D, S0 - Margin, Y0 - 1, W, T.Above);
+}
+
+// Near the ends, the columns 1 .. W - 2 only.
+__attribute__((noinline)) void WriteTileClipped(TPixelSheet& D, std::int32_t W, std::int32_t S0, std::int32_t Y0,
+                                                int Rows, const TBlurOut& Out)
+{
+    for (int K = 0; K < Rows; ++K) {
+        const std::int32_t X = S0 - K;
+        const int Lo = std::clamp(1 - X, 0, Steps), Hi = std::clamp(W - 1 - X, Lo, Steps);
+        for (int I = Lo; I < Hi; ++I)
+            D.WritePixel(X + I, Y0 + K, Out.Row[K].P[I]);
+    }
+}
+
+}  // namespace
+}  // namespace effects::avx2
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,fma"))), apply_to = function)
 #else
@@ -27,12 +102,6 @@
 namespace effects::avx2 {
 namespace {
 
-using sse41::BlurBlockCount;
-using sse41::BlurBlocks;
-using sse41::BlurLink;
-using sse41::BlurRow;
-using sse41::BlurWeights;
-using sse41::LinkBytes;
 using sse41::Load;
 using sse41::Store;
 
@@ -212,156 +281,360 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
     }
 }
 
-// ---- Blur: two rows to a register -----------------------------------------------------
+// ---- AVX2 blur: a wavefront of 32 rows, one in each dword lane -------------------
 //
-// Every step of the SSE block stays within its 128-bit lane, so the same steps on
-// 256-bit registers blur two rows side by side, each lane with its own chain (see
-// the SSE blur for the chain and its links of two pixels). The lower row runs
-// BlurLag blocks behind the upper one: its upper neighbours were written two
-// steps before (long enough for the stores to have left the way of the chains),
-// its right neighbours in its own row not yet. Single-row blocks of the SSE
-// kernel start and end the staircase and take the short blocks at the rows' ends.
+// As in the AVX-512 blur: row k of a band of 32 rows (Y0 + k) runs k columns
+// behind the band's first row, so that at step s it blurs the pixel (s - k, Y0 +
+// k); its left neighbour is its own result of the step before, its upper one
+// row k - 1's result of the step before, and all rows of a step are independent:
 //
-// Beside the SSE block: the right neighbours are read as runs of their own rather
-// than shifted into place, the four samples are summed by multiply-adds that also
-// weigh r(x + 1) by five where a link needs it, and the links are packed to bytes
-// before they are put end to end.
+//     Sum = Prev + (Prev of the row above) + Rest;  Prev = Sum div 5.
 //
-// Measured on a processor with AVX-512: four rows as two such pairs, one step
-// ahead of each other, were slower than one pair (more rows in flight at once),
-// and so was taking a step's samples before the chains of the step before; lags
-// of 2 to 4 blocks measured alike.
+// Red and blue share a dword lane, two 16-bit words; green, which reads the
+// landscape above and so has no upper chain, has lanes of its own. A register
+// has eight lanes, and the rows go round the four registers of a band: row k is
+// lane k / 4 of register k % 4. The row above is then the same lane of the
+// register before, and only the first register's upper neighbours are the last
+// register's lanes shifted up by one (one vpermd), the band's first row taking
+// zero: its upper neighbours were written by the band before and are in its
+// Rest.
+//
+// Rest, the samples known before the pass, is worked out along the rows, eight
+// pixels of a row at a time, each row reading its samples straight from the
+// sheets from its own column s - k on, so the staircase costs nothing. D and L
+// at the row are loaded once and spread by vpermd so that each 128-bit lane
+// holds four pixels and the right neighbour of the last; L above and below the
+// row are loaded from four bytes before their first pixel, so that pixels 0 to
+// 3 lie in the lower lane and 4 to 7 in the upper one. In-lane byte shuffles
+// put each sample into the word it is summed in (green in two words, added by
+// one multiply-add at the end). Eight rows of a register are transposed (24
+// shuffles) into the lanes-are-rows layout; the results are transposed back,
+// packed to pixels and stored straight into the display's rows.
+//
+// A tile is sixteen steps. The first tiles start the lanes one by one (a lane
+// that has not reached column 1 keeps the border pixel as its left neighbour);
+// past the right end the lanes blur samples that are never written. Tiles whose
+// loads would reach outside the columns 0 .. W - 1 read the samples from
+// zero-padded copies, and write only the columns 1 .. W - 2.
+//
+// Measured against the two rows to a register this replaces: about 8% less time
+// at 1920 x 1080 and 12% at 3840 x 2160, still some 1.16 and 1.08 times the
+// AVX-512 blur's.
+// Rest costs the most (leaving its sums out took a third of the time off).
+// Slower, or no faster: each sample widened by a shuffle of its own after
+// blends of D and L (a few percent); D and L at the row as two broadcast halves
+// and a blend instead of vpermd, and the transposes' lanes crossed by one
+// shuffle and two blends for each pair instead of two shuffles (a few percent
+// slower both); tiles of eight or of 32 steps; the four registers' Rest
+// unrolled, or the rows past a short band read again instead of skipped
+// (slower); lines asked for 64 or 256 pixels ahead instead of 128 (alike); the
+// first half's pixels stored as two 16-byte lanes rather than gathered (alike);
+// green of two registers in the words of one, halving its transposes (slower).
 
-constexpr int Run = sse41::Run;
-constexpr int BlurLag = 2;
-
-// The rest of the blur prefers 128-bit vectors: preferring 256-bit ones, the
-// compiler assembles the runs' pixels byte by byte (or, kept in memory, copies
-// them pixel by pixel); preferring 128-bit ones, it reads and writes each
-// 16-byte group of a run with one load or store, straight from the sheet.
-#if !defined(__clang__)
-#pragma GCC push_options
-#pragma GCC target("prefer-vector-width=128")
-#endif
-// The samples of one row's block of sixteen pixels from X on.
-struct TBlurRuns {
-    TPixel24 Dc[Run], Dr[Run], Du[Run], Lc[Run], Lr[Run], Lu[Run], Ld[Run];
+// The byte shuffles of the samples. D and L at the row are loaded as pixels 0
+// to 4 in the lower 128-bit lane and 4 to 8 in the upper one, pixel i of a lane
+// at byte 3 i and its right neighbour after it; L above and below the row, and
+// D above the band, are loaded from four bytes before pixel 0, so that pixel i
+// of the lower lane starts at byte 4 + 3 i, of the upper lane (pixel 4 + i) at
+// byte 3 i.
+struct TBlurBytes {
+    // Widened to the words of dword i: from D and L at the row, the blue word's
+    // and the red word's samples (L's blue at the pixel and D's on its right,
+    // D's red at the pixel and L's on its right); D's green at the pixel and on
+    // its right, each a word.
+    alignas(32) std::uint8_t PairD[32];
+    alignas(32) std::uint8_t PairL[32];
+    alignas(32) std::uint8_t GreenD[32];
+    // L's green above the row into word 0, below it into word 1; L's blue and
+    // red below the row (and D's above the band) widened to words.
+    alignas(32) std::uint8_t GreenAbove[32];
+    alignas(32) std::uint8_t GreenBelow[32];
+    alignas(32) std::uint8_t RedBlue[32];
+    // Back from dwords Blue | Green << 8 | Red << 16 to pixels, twelve bytes at
+    // the start of each lane.
+    alignas(32) std::uint8_t Pixels[32];
+    constexpr TBlurBytes() : PairD{}, PairL{}, GreenD{}, GreenAbove{}, GreenBelow{}, RedBlue{}, Pixels{}
+    {
+        for (int Lane = 0; Lane < 2; ++Lane)
+            for (int I = 0; I < 4; ++I) {
+                const int P = 3 * I, From = (Lane == 0 ? 4 : 0) + P, Q = 16 * Lane + 4 * I;
+                for (int C = 0; C < 4; ++C)
+                    PairD[Q + C] = PairL[Q + C] = GreenD[Q + C] = GreenAbove[Q + C] = GreenBelow[Q + C] =
+                        RedBlue[Q + C] = 0x80;
+                PairL[Q] = std::uint8_t(P);
+                PairD[Q] = std::uint8_t(P + 3);
+                PairD[Q + 2] = std::uint8_t(P + 2);
+                PairL[Q + 2] = std::uint8_t(P + 5);
+                GreenD[Q] = std::uint8_t(P + 1);
+                GreenD[Q + 2] = std::uint8_t(P + 4);
+                GreenAbove[Q] = std::uint8_t(From + 1);
+                GreenBelow[Q + 2] = std::uint8_t(From + 1);
+                RedBlue[Q] = std::uint8_t(From);
+                RedBlue[Q + 2] = std::uint8_t(From + 2);
+                for (int C = 0; C < 3; ++C)
+                    Pixels[16 * Lane + P + C] = std::uint8_t(4 * I + C);
+            }
+        for (int Lane = 0; Lane < 2; ++Lane)
+            for (int B = 12; B < 16; ++B)
+                Pixels[16 * Lane + B] = 0x80;
+    }
 };
-inline __attribute__((always_inline)) void ReadBlurRuns(const TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
-                                                        std::int32_t Y, TBlurRuns& R)
+inline constexpr TBlurBytes BlurBytes;
+
+inline __m256i LoadTable(const std::uint8_t (&T)[32]) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(T)); }
+// Eight pixels from P on, as loaded for the shuffles above: with their right
+// neighbours, and from four bytes before.
+inline __m256i LoadPairs(const std::uint8_t* P)
 {
-    ReadRun(D, X, Y, R.Dc, TFullRun<Run>{});
-    ReadRun(D, X + 1, Y, R.Dr, TFullRun<Run>{});
-    ReadRun(D, X, Y - 1, R.Du, TFullRun<Run>{});
-    ReadRun(L, X, Y, R.Lc, TFullRun<Run>{});
-    ReadRun(L, X + 1, Y, R.Lr, TFullRun<Run>{});
-    ReadRun(L, X, Y - 1, R.Lu, TFullRun<Run>{});
-    ReadRun(L, X, Y + 1, R.Ld, TFullRun<Run>{});
+    return _mm256_permutevar8x32_epi32(Load256(P), _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
+}
+inline __m256i LoadPixels(const std::uint8_t* P) { return Load256(P - 4); }
+
+// A band reads its rows as some 35 streams, more than the processor's own
+// prefetching follows: each tile asks for the line Ahead pixels on in each row
+// (a hint, never a read of the pixels; it does not fault past the row's end).
+constexpr std::int32_t Ahead = 128;
+// The address may lie past the storage's end, so it is formed as an integer.
+inline void Prefetch(const std::uint8_t* At)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(At) + 3 * Ahead));
 }
 
-// Group J of a run of the upper row in the lower lane, of the lower row in the
-// upper lane.
-inline __m256i Lanes(const TPixel24* Upper, const TPixel24* Lower, int J)
+// Where a tile reads its samples: the pixel of row j (D of the band's rows, L
+// from the row above the band to the one below it, D above the band) in the
+// column of row k at step S0 is at byte At - 3 k of the row's entry. Set once a
+// band, for the sheets and for the clipped copies.
+struct TBlurSources {
+    const std::uint8_t* D[Band];
+    const std::uint8_t* L[Band + 2];
+    const std::uint8_t* Above;
+};
+
+// Rest of eight pixels of a row from Dp and Lp on, with L above and below the
+// row from Up and Down on, and D above the band's first row: red and blue (Blue
+// | Red << 16, at most 4 x 255 in the band's first row, 3 x 255 below) and green
+// (at most 4 x 255).
+inline __attribute__((always_inline)) void RowRest(const std::uint8_t* Dp, const std::uint8_t* Lp,
+                                                   const std::uint8_t* Up, const std::uint8_t* Down,
+                                                   const std::uint8_t* Above, __m256i& RedBlue, __m256i& Green)
 {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(Bytes(Upper) + 16 * J)), Load(Bytes(Lower) + 16 * J), 1);
+    const __m256i Dv = LoadPairs(Dp), Lv = LoadPairs(Lp), Below = LoadPixels(Down);
+    RedBlue = _mm256_add_epi16(_mm256_add_epi16(_mm256_shuffle_epi8(Dv, LoadTable(BlurBytes.PairD)),
+                                                _mm256_shuffle_epi8(Lv, LoadTable(BlurBytes.PairL))),
+                               _mm256_shuffle_epi8(Below, LoadTable(BlurBytes.RedBlue)));
+    if (Above != nullptr)
+        RedBlue = _mm256_add_epi16(RedBlue, _mm256_shuffle_epi8(LoadPixels(Above), LoadTable(BlurBytes.RedBlue)));
+    // The two words of green summed by a multiply-add.
+    const __m256i G =
+        _mm256_add_epi16(_mm256_shuffle_epi8(Dv, LoadTable(BlurBytes.GreenD)),
+                         _mm256_or_si256(_mm256_shuffle_epi8(LoadPixels(Up), LoadTable(BlurBytes.GreenAbove)),
+                                         _mm256_shuffle_epi8(Below, LoadTable(BlurBytes.GreenBelow))));
+    Green = _mm256_madd_epi16(G, _mm256_set1_epi16(1));
 }
 
-// One full block of row Y from column X0 and of row Y + 1 from column X1; Link
-// carries both chains.
-inline __attribute__((always_inline)) void Block2(TPixelSheet& D, const TPixelSheet& L, std::int32_t X0,
-                                                  std::int32_t X1, std::int32_t Y, __m256i& Link)
+// Eight registers of eight dwords transposed: dword j of register i to dword i of
+// register j.
+inline __attribute__((always_inline)) void Transpose8(__m256i (&R)[Lanes])
 {
-    const __m256i Carry = Both(_mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1));
-    TBlurRuns U, V;
-    ReadBlurRuns(D, L, X0, Y, U);
-    ReadBlurRuns(D, L, X1, Y + 1, V);
-    const std::uint8_t* IsBlue = sse41::BlurIsBlue;
-    const std::uint8_t* IsGreen = IsBlue + 2;
-    const std::uint8_t* IsRed = IsBlue + 1;
-    // r(x) per channel in 16 bits, words 8 i to 8 i + 7 of the block in Rest[i],
-    // the second pixel of each link five times over.
-    __m256i Rest[6];
-    for (int J = 0; J < 3; ++J) {
-        const int K = 16 * J;
-        const __m256i Blue = Both(Load(IsBlue + K)), Green = Both(Load(IsGreen + K)), Red = Both(Load(IsRed + K));
-        const __m256i Centre = _mm256_blendv_epi8(Lanes(U.Dc, V.Dc, J), Lanes(U.Lc, V.Lc, J), Blue);
-        const __m256i Right = _mm256_blendv_epi8(Lanes(U.Dr, V.Dr, J), Lanes(U.Lr, V.Lr, J), Red);
-        const __m256i Up = _mm256_blendv_epi8(Lanes(U.Du, V.Du, J), Lanes(U.Lu, V.Lu, J), Green);
-        const __m256i Down = Lanes(U.Ld, V.Ld, J);
-        const __m256i Wlo = Both(Load(BlurWeights.Byte[2 * J])), Whi = Both(Load(BlurWeights.Byte[2 * J + 1]));
-        Rest[2 * J] = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(Centre, Right), Wlo),
-                                       _mm256_maddubs_epi16(_mm256_unpacklo_epi8(Up, Down), Wlo));
-        Rest[2 * J + 1] = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(Centre, Right), Whi),
-                                           _mm256_maddubs_epi16(_mm256_unpackhi_epi8(Up, Down), Whi));
+    __m256i A[Lanes], B[Lanes];
+    for (int I = 0; I < Lanes; I += 2) {
+        A[I] = _mm256_unpacklo_epi32(R[I], R[I + 1]);
+        A[I + 1] = _mm256_unpackhi_epi32(R[I], R[I + 1]);
     }
-    // The links and the chains carrying their last pixels as in the SSE full
-    // block.
-    const __m256i Magic25 = Both(_mm_setr_epi16(10486, 10486, 10486, 10486, 10486, 10486, 0, 0));
-    const __m256i Magic5 = _mm256_set1_epi16(13108);
-    const __m256i Swap = Both(_mm_setr_epi8(6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1));
-    __m256i Chain = _mm256_shuffle_epi8(Link, Carry);
-    __m256i Links[8];
-    auto Step = [&](__m256i Here, int Pair) {
-        const __m256i Last = _mm256_add_epi16(Here, _mm256_shuffle_epi8(Here, Swap));
-        const __m256i First = _mm256_mulhi_epu16(_mm256_add_epi16(Chain, Here), Magic5);
-        Chain = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(Chain, Last), Magic25), 2);
-        Links[Pair] = _mm256_blend_epi16(First, Chain, 0x38);
-    };
-    // Link k starts at word 6 k: register 6 k / 8, word 6 k % 8.
-    Step(Rest[0], 0);
-    Step(_mm256_alignr_epi8(Rest[1], Rest[0], 12), 1);
-    Step(_mm256_alignr_epi8(Rest[2], Rest[1], 8), 2);
-    Step(_mm256_alignr_epi8(Rest[3], Rest[2], 4), 3);
-    Step(Rest[3], 4);
-    Step(_mm256_alignr_epi8(Rest[4], Rest[3], 12), 5);
-    Step(_mm256_alignr_epi8(Rest[5], Rest[4], 8), 6);
-    Step(_mm256_bsrli_epi128(Rest[5], 4), 7);
-    Link = Chain;
-    const __m256i Packed[4] = {_mm256_packus_epi16(Links[0], Links[1]), _mm256_packus_epi16(Links[2], Links[3]),
-                               _mm256_packus_epi16(Links[4], Links[5]), _mm256_packus_epi16(Links[6], Links[7])};
-    TPixel24 OutU[Run], OutV[Run];
-    for (int J = 0; J < 3; ++J) {
-        const __m256i Out = _mm256_or_si256(_mm256_shuffle_epi8(Packed[J], Both(Load(LinkBytes.Mask[2 * J]))),
-                                            _mm256_shuffle_epi8(Packed[J + 1], Both(Load(LinkBytes.Mask[2 * J + 1]))));
-        Store(Bytes(OutU) + 16 * J, _mm256_castsi256_si128(Out));
-        Store(Bytes(OutV) + 16 * J, _mm256_extracti128_si256(Out, 1));
+    // B[4 h + c] holds, in lane l, column 4 l + c of rows 4 h .. 4 h + 3.
+    for (int I = 0; I < Lanes; I += 4) {
+        B[I] = _mm256_unpacklo_epi64(A[I], A[I + 2]);
+        B[I + 1] = _mm256_unpackhi_epi64(A[I], A[I + 2]);
+        B[I + 2] = _mm256_unpacklo_epi64(A[I + 1], A[I + 3]);
+        B[I + 3] = _mm256_unpackhi_epi64(A[I + 1], A[I + 3]);
     }
-    WriteRun(D, X0, Y, OutU, TFullRun<Run>{});
-    WriteRun(D, X1, Y + 1, OutV, TFullRun<Run>{});
+    for (int C = 0; C < 4; ++C) {
+        R[C] = _mm256_permute2x128_si256(B[C], B[4 + C], 0x20);
+        R[4 + C] = _mm256_permute2x128_si256(B[C], B[4 + C], 0x31);
+    }
 }
 
-// Rows Y and Y + 1, the lower one BlurLag blocks behind; the rows need more than
-// BlurLag full blocks. The upper row takes its first BlurLag blocks alone, then
-// block BlurLag + t of the upper row and block t of the lower one go together at
-// step t up to the upper row's last full block; the single-row blocks finish
-// both rows.
-void BlurPair(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+// A tile's Rest, lanes-are-rows: step S0 + 8 h + j of register g in [h][g][j].
+struct TBlurRest {
+    __m256i RedBlue[Halves][Groups][Lanes], Green[Halves][Groups][Lanes];
+};
+inline __attribute__((always_inline)) void TileRest(const TBlurSources& S, std::ptrdiff_t At, int Rows, TBlurRest& R)
 {
-    const int Full = (W - 2) / Run, Blocks = BlurBlockCount(W);
-    __m128i Upper = BlurLink(D, Y), Lower = BlurLink(D, Y + 1);
-    BlurBlocks(D, L, W, Y, 0, BlurLag, Upper);
-    __m256i Link = _mm256_set_m128i(Lower, Upper);
-    for (int B = BlurLag; B < Full; ++B)
-        Block2(D, L, 1 + Run * B, 1 + Run * (B - BlurLag), Y, Link);
-    Upper = _mm256_castsi256_si128(Link);
-    Lower = _mm256_extracti128_si256(Link, 1);
-    BlurBlocks(D, L, W, Y, Full, Blocks, Upper);
-    BlurBlocks(D, L, W, Y + 1, Full - BlurLag, Blocks, Lower);
+    for (int Half = 0; Half < Halves; ++Half)
+        for (int G = 0; G < Groups; ++G) {
+            __m256i RedBlue[Lanes], Green[Lanes];
+#pragma GCC unroll 8
+            for (int Lane = 0; Lane < Lanes; ++Lane) {
+                const int K = Groups * Lane + G;
+                const std::ptrdiff_t X = At - 3 * K + 3 * Lanes * Half;
+                if (K < Rows)
+                    RowRest(S.D[K] + X, S.L[K + 1] + X, S.L[K] + X, S.L[K + 2] + X, K == 0 ? S.Above + X : nullptr,
+                            RedBlue[Lane], Green[Lane]);
+                else
+                    RedBlue[Lane] = Green[Lane] = _mm256_setzero_si256();
+            }
+            Transpose8(RedBlue);
+            Transpose8(Green);
+#pragma GCC unroll 8
+            for (int J = 0; J < Lanes; ++J) {
+                R.RedBlue[Half][G][J] = RedBlue[J];
+                R.Green[Half][G][J] = Green[J];
+            }
+        }
+}
+
+// The chains of a band between tiles: the results of the last step.
+struct TBandChain {
+    __m256i RedBlue[Groups], Green[Groups];
+};
+
+// Where a tile writes its results, row k's from byte At - 3 k of its entry on: the
+// display's rows, or the clipped tiles' results.
+struct TBlurTarget {
+    std::uint8_t* Row[Band];
+};
+
+// Steps S0 .. S0 + 15 of the band, written to the rows below Rows of T; Starting
+// for the band's first tiles, where some lanes have not reached column 1.
+template <bool Starting>
+inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::int32_t S0, TBandChain& C,
+                                                     const TBlurTarget& T, std::ptrdiff_t At, int Rows)
+{
+    // Division by 5 of n <= 1275: (n * 13108) >> 16.
+    const __m256i Five = _mm256_set1_epi16(13108);
+    const __m256i Rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    const __m256i Pixels = LoadTable(BlurBytes.Pixels), Gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    for (int Half = 0; Half < Halves; ++Half) {
+        __m256i Result[Groups][Lanes];
+#pragma GCC unroll 8
+        for (int J = 0; J < Lanes; ++J) {
+            // Register 0's upper neighbours: the last register's lanes shifted up
+            // by one, the band's first row taking zero. The other registers take
+            // the register before, so they go last to first.
+            const __m256i Up0 = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(C.RedBlue[Groups - 1], Rotate),
+                                                   _mm256_setzero_si256(), 1);
+#pragma GCC unroll 4
+            for (int G = Groups - 1; G >= 0; --G) {
+                const __m256i Up = G == 0 ? Up0 : C.RedBlue[G - 1];
+                __m256i Rb = _mm256_add_epi16(_mm256_add_epi16(C.RedBlue[G], Up), R.RedBlue[Half][G][J]);
+                Rb = _mm256_mulhi_epu16(Rb, Five);
+                __m256i Gr = _mm256_mulhi_epu16(_mm256_add_epi16(C.Green[G], R.Green[Half][G][J]), Five);
+                // Lane l (row 4 l + g) is at column S0 + 8 h + j - 4 l - g; before
+                // column 1 it keeps the border.
+                if (Starting) {
+                    const __m256i Row = _mm256_setr_epi32(G, Groups + G, 2 * Groups + G, 3 * Groups + G, 4 * Groups + G,
+                                                          5 * Groups + G, 6 * Groups + G, 7 * Groups + G);
+                    const __m256i Started = _mm256_cmpgt_epi32(_mm256_set1_epi32(S0 + Lanes * Half + J), Row);
+                    Rb = _mm256_blendv_epi8(C.RedBlue[G], Rb, Started);
+                    Gr = _mm256_blendv_epi8(C.Green[G], Gr, Started);
+                }
+                C.RedBlue[G] = Rb;
+                C.Green[G] = Gr;
+                Result[G][J] = _mm256_or_si256(Rb, _mm256_slli_epi32(Gr, 8));
+            }
+        }
+#pragma GCC unroll 4
+        for (int G = 0; G < Groups; ++G) {
+            Transpose8(Result[G]);
+#pragma GCC unroll 8
+            for (int Lane = 0; Lane < Lanes; ++Lane) {
+                // Back to pixels, each lane's four packed to its first twelve bytes
+                // and the two lanes put end to end: 24 bytes, written whole but for
+                // the last half, whose bytes past them are the next pixels' own.
+                const int K = Groups * Lane + G;
+                if (K >= Rows)
+                    continue;
+                std::uint8_t* To = T.Row[K] + (At - 3 * K + 3 * Lanes * Half);
+                const __m256i Out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(Result[G][Lane], Pixels), Gather);
+                if (Half + 1 < Halves) {
+                    Store256(To, Out);
+                } else {
+                    Store(To, _mm256_castsi256_si128(Out));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(To + 16), _mm256_extracti128_si256(Out, 1));
+                }
+            }
+        }
+    }
+}
+
+// The scratch of a band (some 15 KB on the stack): the clipped tiles' samples, a
+// tile's Rest and its results.
+struct TBlurScratch {
+    TBlurClip Clip;
+    TBlurRest Rest;
+    TBlurOut Out;
+};
+
+inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
+{
+    return S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
+}
+
+// The band of Rows rows from Y0: tiles from step 1 on, the last one's last row
+// blurring column W - 2.
+void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y0, int Rows, TBlurScratch& S)
+{
+    alignas(32) std::uint32_t RedBlue[Groups][Lanes] = {}, Green[Groups][Lanes] = {};
+    for (int K = 0; K < Rows; ++K) {
+        const TPixel24 Border = D.ReadPixel(0, Y0 + K);
+        RedBlue[K % Groups][K / Groups] = Border.Blue | std::uint32_t(Border.Red) << 16;
+        Green[K % Groups][K / Groups] = Border.Green;
+    }
+    TBandChain C;
+    for (int G = 0; G < Groups; ++G) {
+        C.RedBlue[G] = _mm256_load_si256(reinterpret_cast<const __m256i*>(RedBlue[G]));
+        C.Green[G] = _mm256_load_si256(reinterpret_cast<const __m256i*>(Green[G]));
+    }
+    TBlurSources Sheet, Clip;
+    // The display's rows are written in place; the sheet hands out only a
+    // pointer to read them.
+    TBlurTarget Display, Clipped;
+    for (int K = 0; K < Band; ++K)
+        Clipped.Row[K] = Bytes(S.Out.Row[K].P) + 3 * K;
+    for (int K = -1; K <= Rows; ++K) {
+        Sheet.L[K + 1] = RowOf(L, Y0 + K);
+        Clip.L[K + 1] = Bytes(S.Clip.L[K + 1].P) + 3 * (Margin + K);
+    }
+    for (int K = 0; K < Rows; ++K) {
+        Sheet.D[K] = RowOf(D, Y0 + K);
+        Display.Row[K] = const_cast<std::uint8_t*>(Sheet.D[K]);
+        Clip.D[K] = Bytes(S.Clip.D[K].P) + 3 * (Margin + K);
+    }
+    Sheet.Above = RowOf(D, Y0 - 1);
+    Clip.Above = Bytes(S.Clip.Above.P + Margin);
+    const std::int32_t Last = W - 3 + Rows;
+    for (std::int32_t S0 = 1; S0 <= Last; S0 += Steps) {
+        // Whether the tile's loads stay within the columns 0 .. W - 1: from two
+        // pixels before the last row's first one (S0 - Band - 1) up to S0 + Steps +
+        // 2, where the loads a pixel on reach past the first row's last pixel.
+        const bool Inside = S0 >= Band + 1 && S0 + Steps + 3 <= W;
+        const std::ptrdiff_t At = 3 * std::ptrdiff_t(S0);
+        if (Inside) {
+            for (int K = -1; K <= Rows; ++K)
+                Prefetch(Sheet.L[K + 1] + At - 3 * K);
+            for (int K = 0; K < Rows; ++K)
+                Prefetch(Sheet.D[K] + At - 3 * K);
+            TileRest(Sheet, At, Rows, S.Rest);
+        } else {
+            ReadTileClipped(D, L, W, S0, Y0, Rows, S.Clip);
+            TileRest(Clip, 0, Rows, S.Rest);
+        }
+        const TBlurTarget& T = Inside ? Display : Clipped;
+        if (S0 < Band)
+            TileSteps<true>(S.Rest, S0, C, T, Inside ? At : 0, Rows);
+        else
+            TileSteps<false>(S.Rest, S0, C, T, Inside ? At : 0, Rows);
+        if (!Inside)
+            WriteTileClipped(D, W, S0, Y0, Rows, S.Out);
+    }
 }
 
 void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
-    std::int32_t Y = 1;
-    if ((W - 2) / Run > BlurLag)
-        for (; Y + 2 <= H - 1; Y += 2)
-            BlurPair(D, L, W, Y);
-    for (; Y < H - 1; ++Y)
-        BlurRow(D, L, W, Y);
+    TBlurScratch S;
+    for (std::int32_t Y = 1; Y < H - 1; Y += Band)
+        BlurBand(D, L, W, Y, std::min<std::int32_t>(Band, H - 1 - Y), S);
 }
-
-#if !defined(__clang__)
-#pragma GCC pop_options
-#endif
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the SSE4.1 kernels share with the wider ones: 16-byte loads and stores,
-// the division by 100, and the single-row blur, which the AVX2 blur runs for the
-// ends of its pairs of rows and for the rows left over. SSE4.1 is part of
+// and the division by 100; and the single-row blur, which only the SSE4.1 blur
+// runs now that the AVX2 and AVX-512 blurs go as wavefronts. SSE4.1 belongs to
 // the x86-64-v2 baseline every x86-64 build is compiled for.
 
 #include "PixelSheet.h"
