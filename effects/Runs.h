@@ -65,6 +65,33 @@ inline void WriteRun(TPixelSheet& S, std::int32_t X, std::int32_t Y, const TPixe
         S.WritePixel(X + I, Y, From[I]);
 }
 
+// Runs that may reach past a row's ends (the blur's tiles near them): read, the
+// pixels within the columns 0 .. W - 1 and zero for the others; written, only
+// the pixels within the columns First .. Last.
+template <int N, int Size>
+inline void ReadRunWithin(const TPixelSheet& S, std::int32_t X, std::int32_t Y, std::int32_t W, TPixel24 (&To)[Size])
+{
+    static_assert(N <= Size);
+    if (X >= 0 && X + N <= W)
+        return ReadRun(S, X, Y, To, TFullRun<N>{});
+    const int Lo = std::clamp(-X, 0, N), Hi = std::clamp(W - X, Lo, N);
+    for (int I = 0; I < N; ++I)
+        To[I] = TPixel24{};
+    for (int I = Lo; I < Hi; ++I)
+        To[I] = S.ReadPixel(X + I, Y);
+}
+template <int N, int Size>
+inline void WriteRunWithin(TPixelSheet& S, std::int32_t X, std::int32_t Y, std::int32_t First, std::int32_t Last,
+                           const TPixel24 (&From)[Size])
+{
+    static_assert(N <= Size);
+    if (X >= First && X + N - 1 <= Last)
+        return WriteRun(S, X, Y, From, TFullRun<N>{});
+    const int Lo = std::clamp(First - X, 0, N), Hi = std::clamp(Last + 1 - X, Lo, N);
+    for (int I = Lo; I < Hi; ++I)
+        S.WritePixel(X + I, Y, From[I]);
+}
+
 // Step(X, Run) for the runs of N pixels from Begin on, then for the short run up
 // to End, if any. Step takes the run as TFullRun<N> or TShortRun and passes it on
 // to ReadRun and WriteRun.

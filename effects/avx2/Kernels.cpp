@@ -55,38 +55,23 @@ struct TBlurOut {
     TBlurSlot Row[Band];
 };
 
-// Most rows of a clipped tile lie within the columns all the same.
-inline void ReadClipped(const TPixelSheet& S, std::int32_t X, std::int32_t Y, std::int32_t W, TBlurSlot& To)
-{
-    constexpr int N = sizeof(To.P) / sizeof(To.P[0]);
-    if (X >= 0 && X + N <= W)
-        return ReadRun(S, X, Y, To.P, TFullRun<N>{});
-    const int Lo = std::clamp(-X, 0, N), Hi = std::clamp(W - X, Lo, N);
-    for (int I = 0; I < N; ++I)
-        To.P[I] = TPixel24{};
-    for (int I = Lo; I < Hi; ++I)
-        To.P[I] = S.ReadPixel(X + I, Y);
-}
 __attribute__((noinline)) void ReadTileClipped(const TPixelSheet& D, const TPixelSheet& L, std::int32_t W,
                                                std::int32_t S0, std::int32_t Y0, int Rows, TBlurClip& T)
 {
+    constexpr int N = sizeof(T.Above.P) / sizeof(T.Above.P[0]);
     for (int K = -1; K <= Rows; ++K)
-        ReadClipped(L, S0 - K - Margin, Y0 + K, W, T.L[K + 1]);
+        ReadRunWithin<N>(L, S0 - K - Margin, Y0 + K, W, T.L[K + 1].P);
     for (int K = 0; K < Rows; ++K)
-        ReadClipped(D, S0 - K - Margin, Y0 + K, W, T.D[K]);
-    ReadClipped(D, S0 - Margin, Y0 - 1, W, T.Above);
+        ReadRunWithin<N>(D, S0 - K - Margin, Y0 + K, W, T.D[K].P);
+    ReadRunWithin<N>(D, S0 - Margin, Y0 - 1, W, T.Above.P);
 }
 
 // Near the ends, the columns 1 .. W - 2 only.
 __attribute__((noinline)) void WriteTileClipped(TPixelSheet& D, std::int32_t W, std::int32_t S0, std::int32_t Y0,
                                                 int Rows, const TBlurOut& Out)
 {
-    for (int K = 0; K < Rows; ++K) {
-        const std::int32_t X = S0 - K;
-        const int Lo = std::clamp(1 - X, 0, Steps), Hi = std::clamp(W - 1 - X, Lo, Steps);
-        for (int I = Lo; I < Hi; ++I)
-            D.WritePixel(X + I, Y0 + K, Out.Row[K].P[I]);
-    }
+    for (int K = 0; K < Rows; ++K)
+        WriteRunWithin<Steps>(D, S0 - K, Y0 + K, 1, W - 2, Out.Row[K].P);
 }
 
 }  // namespace

@@ -70,43 +70,22 @@ inline void Prefetch(const std::uint8_t* At)
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(At) + 3 * Ahead));
 }
 
-// Near the ends: a run of N pixels that would reach outside the columns 0 .. W - 1
-// reads the pixels within them and zero for the others.
-template <int N>
-inline void ReadClipped(const TPixelSheet& S, std::int32_t X, std::int32_t Y, std::int32_t W, TBlurSlot& To)
-{
-    if (X >= 0 && X + N <= W)
-        return ReadRun(S, X, Y, To.P, TFullRun<N>{});
-    const int Lo = std::clamp(-X, 0, N), Hi = std::clamp(W - X, Lo, N);
-    for (int I = 0; I < N; ++I)
-        To.P[I] = TPixel24{};
-    for (int I = Lo; I < Hi; ++I)
-        To.P[I] = S.ReadPixel(X + I, Y);
-}
+// Near the ends, the pixels within the columns 0 .. W - 1 read and zero for the
+// others, and only the columns 1 .. W - 2 written.
 __attribute__((noinline)) void ReadTileClipped(const TPixelSheet& D, const TPixelSheet& L, std::int32_t W,
                                                std::int32_t S0, std::int32_t Y0, int Rows, TBlurTile& T)
 {
     for (int K = -1; K <= Rows; ++K)
-        ReadClipped<Lanes + 2>(L, S0 - K - 1, Y0 + K, W, T.L[K + 1]);
+        ReadRunWithin<Lanes + 2>(L, S0 - K - 1, Y0 + K, W, T.L[K + 1].P);
     for (int K = 0; K < Rows; ++K)
-        ReadClipped<Lanes + 1>(D, S0 - K, Y0 + K, W, T.D[K]);
-    ReadClipped<Lanes>(D, S0, Y0 - 1, W, T.Above);
+        ReadRunWithin<Lanes + 1>(D, S0 - K, Y0 + K, W, T.D[K].P);
+    ReadRunWithin<Lanes>(D, S0, Y0 - 1, W, T.Above.P);
 }
-
-// Near the ends, the columns 1 .. W - 2 only.
 __attribute__((noinline)) void WriteTileClipped(TPixelSheet& D, std::int32_t W, std::int32_t S0, std::int32_t Y0,
                                                 int Rows, const TBlurOut& Out)
 {
-    for (int K = 0; K < Rows; ++K) {
-        const std::int32_t X = S0 - K;
-        if (X >= 1 && X + Lanes <= W - 1) {
-            WriteRun(D, X, Y0 + K, Out.Row[K].P, TFullRun<Lanes>{});
-            continue;
-        }
-        const int Lo = std::clamp(1 - X, 0, Lanes), Hi = std::clamp(W - 1 - X, Lo, Lanes);
-        for (int I = Lo; I < Hi; ++I)
-            D.WritePixel(X + I, Y0 + K, Out.Row[K].P[I]);
-    }
+    for (int K = 0; K < Rows; ++K)
+        WriteRunWithin<Lanes>(D, S0 - K, Y0 + K, 1, W - 2, Out.Row[K].P);
 }
 
 }  // namespace
