@@ -338,6 +338,57 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     TintRows<TTintDrops::Lookup>(Display, Landscape, W, H, K);
 }
 
+// ---- The blur, row by row ------------------------------------------------------
+
+// The channel of each byte of a 48-byte blur block, Blue, Green, Red, ...: all
+// ones on blue bytes. The same table from byte 1 marks red, from byte 2 green.
+alignas(16) constexpr std::uint8_t BlurIsBlue[51] = {
+    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
+    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
+
+// The blur's weights of the multiply-adds: word w of a block (pixel w / 3,
+// channel w % 3) is the first pixel of its link where w % 6 < 3 (weight 1), the
+// second one elsewhere (weight 5). Both bytes of a word get its weight.
+struct TBlurWeights {
+    alignas(16) std::uint8_t Byte[6][16];
+    constexpr TBlurWeights() : Byte{}
+    {
+        for (int W = 0; W < 48; ++W)
+            Byte[W / 8][2 * (W % 8)] = Byte[W / 8][2 * (W % 8) + 1] = W % 6 < 3 ? 1 : 5;
+    }
+};
+constexpr TBlurWeights BlurWeights;
+
+// The pixels of a blur block from its eight links: each link's six words packed
+// to bytes, two links to a register (bytes 0..5 and 8..13), then put end to end,
+// 48 bytes from four registers.
+struct TLinkBytes {
+    alignas(16) std::uint8_t Mask[6][16];
+    constexpr TLinkBytes() : Mask{}
+    {
+        // Output byte I is byte I % 6 of link I / 6, found in register (I / 6) / 2
+        // at byte 8 ((I / 6) % 2) + I % 6. Output register J takes its bytes from
+        // the packed registers J and J + 1, one shuffle each.
+        for (int J = 0; J < 3; ++J)
+            for (int K = 0; K < 16; ++K) {
+                const int I = 16 * J + K, Link = I / 6, From = 8 * (Link % 2) + I % 6;
+                Mask[2 * J][K] = std::uint8_t(Link / 2 == J ? From : 0x80);
+                Mask[2 * J + 1][K] = std::uint8_t(Link / 2 == J + 1 ? From : 0x80);
+            }
+    }
+};
+constexpr TLinkBytes LinkBytes;
+
+// The blur's chain before the first block of row Y: the border pixel on the left,
+// as the words of a link.
+__m128i BlurLink(const TPixelSheet& D, std::int32_t Y);
+// Blocks B0 to B1 - 1 of row Y; block B starts at x = 1 + 16 B, and the row's
+// last block ends at x = W - 2.
+void BlurBlocks(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y, int B0, int B1, __m128i& Link);
+// Blocks of a row of width W, and one whole row.
+inline int BlurBlockCount(std::int32_t W) { return (W - 2 + Run - 1) / Run; }
+void BlurRow(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y);
+
 // The short block of Count < 16 pixels that ends a row of the blur, from X on;
 // Link carries the chain from the block before.
 inline void BlurShortBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X, std::int32_t Y, int Count,
@@ -575,8 +626,6 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
     }
 }
 
-}  // namespace
-
 __m128i BlurLink(const TPixelSheet& D, std::int32_t Y)
 {
     const TPixel24 Left = D.ReadPixel(0, Y);
@@ -599,6 +648,8 @@ void BlurRow(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t 
     __m128i Link = BlurLink(D, Y);
     BlurBlocks(D, L, W, Y, 0, BlurBlockCount(W), Link);
 }
+
+}  // namespace
 
 const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
 
