@@ -2,7 +2,8 @@
 // How the vector kernels walk a row: full runs of a fixed number of pixels, then
 // one short run, zero-padded to the full length. Each run's pixels are read with
 // ReadPixel into a local block, which the compiler turns into a few vector loads,
-// and handed back through WritePixel.
+// and handed back through WritePixel. The blur's wavefronts load and store rows
+// at the storage's own addresses instead (see RowOf below).
 
 #include "PixelSheet.h"
 
@@ -90,6 +91,24 @@ inline void WriteRunWithin(TPixelSheet& S, std::int32_t X, std::int32_t Y, std::
     const int Lo = std::clamp(First - X, 0, N), Hi = std::clamp(Last + 1 - X, Lo, N);
     for (int I = Lo; I < Hi; ++I)
         S.WritePixel(X + I, Y, From[I]);
+}
+
+// Row Y of a sheet, where pixel X starts 3 X bytes on: the address ReadPixel and
+// WritePixel use. The AVX2 and AVX-512 blurs load and store their tiles there,
+// since inside their target regions the compiler assembles runs byte by byte.
+inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
+{
+    return S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
+}
+
+// A blur band reads its rows as some 35 streams, more than the processor's own
+// prefetching follows: each tile asks for the line BlurAhead pixels on from At
+// in each row. A hint, never a read of the pixels: it does not fault past the
+// storage's end, and the address is formed as an integer for that reason.
+inline constexpr std::int32_t BlurAhead = 128;
+inline void PrefetchAhead(const std::uint8_t* At)
+{
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(At) + 3 * BlurAhead));
 }
 
 // Step(X, Run) for the runs of N pixels from Begin on, then for the short run up

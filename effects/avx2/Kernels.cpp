@@ -375,16 +375,6 @@ inline __m256i LoadPairs(const std::uint8_t* P)
 }
 inline __m256i LoadPixels(const std::uint8_t* P) { return Load256(P - 4); }
 
-// A band reads its rows as some 35 streams, more than the processor's own
-// prefetching follows: each tile asks for the line Ahead pixels on in each row
-// (a hint, never a read of the pixels; it does not fault past the row's end).
-constexpr std::int32_t Ahead = 128;
-// The address may lie past the storage's end, so it is formed as an integer.
-inline void Prefetch(const std::uint8_t* At)
-{
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(At) + 3 * Ahead));
-}
-
 // Where a tile reads its samples: the pixel of row j (D of the band's rows, L
 // from the row above the band to the one below it, D above the band) in the
 // column of row k at step S0 is at byte At - 3 k of the row's entry. Set once a
@@ -550,11 +540,6 @@ struct TBlurScratch {
     TBlurOut Out;
 };
 
-inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
-{
-    return S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
-}
-
 // The band of Rows rows from Y0: tiles from step 1 on, the last one's last row
 // blurring column W - 2.
 void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y0, int Rows, TBlurScratch& S)
@@ -571,8 +556,7 @@ void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
         C.Green[G] = _mm256_load_si256(reinterpret_cast<const __m256i*>(Green[G]));
     }
     TBlurSources Sheet, Clip;
-    // The display's rows are written in place; the sheet hands out only a
-    // pointer to read them.
+    // The display's rows are written in place, through the bitmap's own rows.
     TBlurTarget Display, Clipped;
     for (int K = 0; K < Band; ++K)
         Clipped.Row[K] = Bytes(S.Out.Row[K].P) + 3 * K;
@@ -581,8 +565,8 @@ void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
         Clip.L[K + 1] = Bytes(S.Clip.L[K + 1].P) + 3 * (Margin + K);
     }
     for (int K = 0; K < Rows; ++K) {
-        Sheet.D[K] = RowOf(D, Y0 + K);
-        Display.Row[K] = const_cast<std::uint8_t*>(Sheet.D[K]);
+        Display.Row[K] = static_cast<std::uint8_t*>(D.ScanLine(Y0 + K));
+        Sheet.D[K] = Display.Row[K];
         Clip.D[K] = Bytes(S.Clip.D[K].P) + 3 * (Margin + K);
     }
     Sheet.Above = RowOf(D, Y0 - 1);
@@ -596,9 +580,9 @@ void BlurBand(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
         const std::ptrdiff_t At = 3 * std::ptrdiff_t(S0);
         if (Inside) {
             for (int K = -1; K <= Rows; ++K)
-                Prefetch(Sheet.L[K + 1] + At - 3 * K);
+                PrefetchAhead(Sheet.L[K + 1] + At - 3 * K);
             for (int K = 0; K < Rows; ++K)
-                Prefetch(Sheet.D[K] + At - 3 * K);
+                PrefetchAhead(Sheet.D[K] + At - 3 * K);
             TileRest(Sheet, At, Rows, S.Rest);
         } else {
             ReadTileClipped(D, L, W, S0, Y0, Rows, S.Clip);

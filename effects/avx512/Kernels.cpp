@@ -60,16 +60,6 @@ struct TBlurOut {
     TBlurSlot Row[Band];
 };
 
-// A band reads its rows as some 35 streams, more than the processor's own
-// prefetching follows: each tile asks for the line Ahead pixels on in each row
-// (a hint, never a read of the pixels; it does not fault past the row's end).
-constexpr std::int32_t Ahead = 128;
-// The address may lie past the storage's end, so it is formed as an integer.
-inline void Prefetch(const std::uint8_t* At)
-{
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(At) + 3 * Ahead));
-}
-
 // Near the ends, the pixels within the columns 0 .. W - 1 read and zero for the
 // others, and only the columns 1 .. W - 2 written.
 __attribute__((noinline)) void ReadTileClipped(const TPixelSheet& D, const TPixelSheet& L, std::int32_t W,
@@ -648,21 +638,17 @@ struct TBandRows {
     const std::uint8_t* L[Band + 2];
     const std::uint8_t* Above;
 };
-inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
-{
-    return S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
-}
 
 // The samples of a tile inside the picture, and the prefetches for the tiles on.
 inline void PointTile(const TBandRows& B, std::int32_t S0, int Rows, TBlurSlot& Zero, TBlurSamples& T)
 {
     for (int K = -1; K <= Band; ++K) {
         T.L[K + 1] = K <= Rows ? B.L[K + 1] + 3 * std::ptrdiff_t(S0 - K - 1) : Bytes(Zero.P);
-        Prefetch(T.L[K + 1]);
+        PrefetchAhead(T.L[K + 1]);
     }
     for (int K = 0; K < Band; ++K) {
         T.D[K] = K < Rows ? B.D[K] + 3 * std::ptrdiff_t(S0 - K) : Bytes(Zero.P);
-        Prefetch(T.D[K]);
+        PrefetchAhead(T.D[K]);
     }
     T.Above = B.Above + 3 * std::ptrdiff_t(S0);
 }
