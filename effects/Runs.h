@@ -2,7 +2,7 @@
 // How the vector kernels walk a row: full runs of a fixed number of pixels, then
 // one short run, zero-padded to the full length. Each run's pixels are read with
 // ReadPixel into a local block, which the compiler turns into a few vector loads,
-// and handed back through WritePixel. The blur's wavefronts load and store rows
+// and handed back through WritePixel. The blurs load and store their full blocks
 // at the storage's own addresses instead (see RowOf below).
 
 #include "PixelSheet.h"
@@ -94,8 +94,9 @@ inline void WriteRunWithin(TPixelSheet& S, std::int32_t X, std::int32_t Y, std::
 }
 
 // Row Y of a sheet, where pixel X starts 3 X bytes on: the address ReadPixel and
-// WritePixel use. The AVX2 and AVX-512 blurs load and store their tiles there,
-// since inside their target regions the compiler assembles runs byte by byte.
+// WritePixel use. The blurs load and store their blocks there: inside the AVX2
+// and AVX-512 target regions the compiler assembles runs byte by byte, and
+// elsewhere it copies them to the stack first.
 inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
 {
     return S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();

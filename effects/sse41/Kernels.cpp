@@ -476,31 +476,35 @@ inline void BlurShortBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
 // right neighbours read as runs of their own rather than shifted into place, the
 // four samples summed by multiply-adds that also weigh r(x + 1) by five where a
 // link needs it (so that a link is its words plus themselves shifted by a pixel),
-// and the links packed to bytes before they are put end to end.
-inline __attribute__((always_inline)) void BlurFullBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X,
-                                                         std::int32_t Y, __m128i& Link)
+// and the links packed to bytes before they are put end to end. The samples are
+// loaded straight from the rows (see TBlurRow) and the pixels stored straight
+// back: copies of them on the stack cost as many loads and stores again.
+struct TBlurRow {
+    std::uint8_t* D;  // the display's row, and its row above
+    const std::uint8_t* Du;
+    const std::uint8_t *L, *Lu, *Ld;  // the landscape's row, and its rows above and below
+};
+inline TBlurRow BlurRowAt(TPixelSheet& D, const TPixelSheet& L, std::int32_t Y)
 {
+    return {static_cast<std::uint8_t*>(D.ScanLine(Y)), RowOf(D, Y - 1), RowOf(L, Y), RowOf(L, Y - 1), RowOf(L, Y + 1)};
+}
+inline __attribute__((always_inline)) void BlurFullBlock(const TBlurRow& Row, std::int32_t X, __m128i& Link)
+{
+    const std::ptrdiff_t At = 3 * std::ptrdiff_t(X);
+    const std::uint8_t *Dc = Row.D + At, *Du = Row.Du + At, *Lc = Row.L + At, *Lu = Row.Lu + At, *Ld = Row.Ld + At;
     const std::uint8_t* IsBlue = BlurIsBlue;
     const std::uint8_t* IsGreen = IsBlue + 2;
     const std::uint8_t* IsRed = IsBlue + 1;
     const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
-    TPixel24 Dc[Run], Dr[Run], Du[Run], Lc[Run], Lr[Run], Lu[Run], Ld[Run];
-    ReadRun(D, X, Y, Dc, TFullRun<Run>{});
-    ReadRun(D, X + 1, Y, Dr, TFullRun<Run>{});
-    ReadRun(D, X, Y - 1, Du, TFullRun<Run>{});
-    ReadRun(L, X, Y, Lc, TFullRun<Run>{});
-    ReadRun(L, X + 1, Y, Lr, TFullRun<Run>{});
-    ReadRun(L, X, Y - 1, Lu, TFullRun<Run>{});
-    ReadRun(L, X, Y + 1, Ld, TFullRun<Run>{});
     // r(x) per channel in 16 bits, words 8 i to 8 i + 7 of the block in Rest[i],
     // the second pixel of each link five times over.
     __m128i Rest[7];
     for (int J = 0; J < 3; ++J) {
         const int K = 16 * J;
-        const __m128i Centre = _mm_blendv_epi8(Load(Bytes(Dc) + K), Load(Bytes(Lc) + K), Load(IsBlue + K));
-        const __m128i Right = _mm_blendv_epi8(Load(Bytes(Dr) + K), Load(Bytes(Lr) + K), Load(IsRed + K));
-        const __m128i Up = _mm_blendv_epi8(Load(Bytes(Du) + K), Load(Bytes(Lu) + K), Load(IsGreen + K));
-        const __m128i Down = Load(Bytes(Ld) + K);
+        const __m128i Centre = _mm_blendv_epi8(Load(Dc + K), Load(Lc + K), Load(IsBlue + K));
+        const __m128i Right = _mm_blendv_epi8(Load(Dc + 3 + K), Load(Lc + 3 + K), Load(IsRed + K));
+        const __m128i Up = _mm_blendv_epi8(Load(Du + K), Load(Lu + K), Load(IsGreen + K));
+        const __m128i Down = Load(Ld + K);
         const __m128i Wlo = Load(BlurWeights.Byte[2 * J]), Whi = Load(BlurWeights.Byte[2 * J + 1]);
         Rest[2 * J] = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(Centre, Right), Wlo),
                                     _mm_maddubs_epi16(_mm_unpacklo_epi8(Up, Down), Wlo));
@@ -539,11 +543,9 @@ inline __attribute__((always_inline)) void BlurFullBlock(TPixelSheet& D, const T
     Link = Chain;
     const __m128i Packed[4] = {_mm_packus_epi16(Links[0], Links[1]), _mm_packus_epi16(Links[2], Links[3]),
                                _mm_packus_epi16(Links[4], Links[5]), _mm_packus_epi16(Links[6], Links[7])};
-    TPixel24 Out[Run];
     for (int J = 0; J < 3; ++J)
-        Store(Bytes(Out) + 16 * J, _mm_or_si128(_mm_shuffle_epi8(Packed[J], Load(LinkBytes.Mask[2 * J])),
+        Store(Row.D + At + 16 * J, _mm_or_si128(_mm_shuffle_epi8(Packed[J], Load(LinkBytes.Mask[2 * J])),
                                                 _mm_shuffle_epi8(Packed[J + 1], Load(LinkBytes.Mask[2 * J + 1]))));
-    WriteRun(D, X, Y, Out, TFullRun<Run>{});
 }
 
 // The blur, row by row (the bytes equal the column-by-column order: a pixel's
@@ -569,8 +571,11 @@ void BlurRows(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
     const int Blocks = (Count + Run - 1) / Run;
     const bool ShortLast = Count % Run != 0;
     __m128i Link[Rows];
-    for (int R = 0; R < Rows; ++R)
+    TBlurRow Row[Rows];
+    for (int R = 0; R < Rows; ++R) {
         Link[R] = BlurLink(D, Y + R);
+        Row[R] = BlurRowAt(D, L, Y + R);
+    }
     for (int I = 0; I < Blocks + (Rows - 1) * BlurLag; ++I) {
         for (int R = 0; R < Rows; ++R) {
             const int B = I - R * BlurLag;
@@ -580,7 +585,7 @@ void BlurRows(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t
             if (B == Blocks - 1 && ShortLast)
                 BlurShortBlock(D, L, X, Y + R, W - 1 - X, Link[R]);
             else
-                BlurFullBlock(D, L, X, Y + R, Link[R]);
+                BlurFullBlock(Row[R], X, Link[R]);
         }
     }
 }
@@ -634,10 +639,11 @@ __m128i BlurLink(const TPixelSheet& D, std::int32_t Y)
 
 void BlurBlocks(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y, int B0, int B1, __m128i& Link)
 {
+    const TBlurRow Row = BlurRowAt(D, L, Y);
     for (int B = B0; B < B1; ++B) {
         const std::int32_t X = 1 + B * Run;
         if (X + Run <= W - 1)
-            BlurFullBlock(D, L, X, Y, Link);
+            BlurFullBlock(Row, X, Link);
         else
             BlurShortBlock(D, L, X, Y, W - 1 - X, Link);
     }
