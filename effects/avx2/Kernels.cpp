@@ -491,7 +491,9 @@ inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::in
 #pragma GCC unroll 4
             for (int G = Groups - 1; G >= 0; --G) {
                 const __m256i Up = G == 0 ? Up0 : C.RedBlue[G - 1];
-                __m256i Rb = _mm256_add_epi16(_mm256_add_epi16(C.RedBlue[G], Up), R.RedBlue[Half][G][J]);
+                // The upper neighbour last: the chain through the registers (and
+                // the rotation of the last one) then waits on one addition a step.
+                __m256i Rb = _mm256_add_epi16(_mm256_add_epi16(C.RedBlue[G], R.RedBlue[Half][G][J]), Up);
                 Rb = _mm256_mulhi_epu16(Rb, Five);
                 __m256i Gr = _mm256_mulhi_epu16(_mm256_add_epi16(C.Green[G], R.Green[Half][G][J]), Five);
                 // Lane l (row 4 l + g) is at column S0 + 8 h + j - 4 l - g; before
