@@ -1,5 +1,7 @@
-// The SSE4.1 kernels: sixteen pixels a step, and the blur two rows at a time.
+// The SSE4.1 kernels: sixteen pixels a step, and the blur a row at a time, four
+// rows interleaved.
 
+#include "BlurScan.h"
 #include "Kernels.h"
 #include "Mix.h"
 #include "Runs.h"
@@ -8,6 +10,7 @@
 #include "sse41/Sse41.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 
 #if !defined(__SSE4_1__)
@@ -338,268 +341,6 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     TintRows<TTintDrops::Lookup>(Display, Landscape, W, H, K);
 }
 
-// ---- The blur, row by row ------------------------------------------------------
-
-// The channel of each byte of a 48-byte blur block, Blue, Green, Red, ...: all
-// ones on blue bytes. The same table from byte 1 marks red, from byte 2 green.
-alignas(16) constexpr std::uint8_t BlurIsBlue[51] = {
-    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0,
-    0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0};
-
-// The blur's weights of the multiply-adds: word w of a block (pixel w / 3,
-// channel w % 3) is the first pixel of its link where w % 6 < 3 (weight 1), the
-// second one elsewhere (weight 5). Both bytes of a word get its weight.
-struct TBlurWeights {
-    alignas(16) std::uint8_t Byte[6][16];
-    constexpr TBlurWeights() : Byte{}
-    {
-        for (int W = 0; W < 48; ++W)
-            Byte[W / 8][2 * (W % 8)] = Byte[W / 8][2 * (W % 8) + 1] = W % 6 < 3 ? 1 : 5;
-    }
-};
-constexpr TBlurWeights BlurWeights;
-
-// The pixels of a blur block from its eight links: each link's six words packed
-// to bytes, two links to a register (bytes 0..5 and 8..13), then put end to end,
-// 48 bytes from four registers.
-struct TLinkBytes {
-    alignas(16) std::uint8_t Mask[6][16];
-    constexpr TLinkBytes() : Mask{}
-    {
-        // Output byte I is byte I % 6 of link I / 6, found in register (I / 6) / 2
-        // at byte 8 ((I / 6) % 2) + I % 6. Output register J takes its bytes from
-        // the packed registers J and J + 1, one shuffle each.
-        for (int J = 0; J < 3; ++J)
-            for (int K = 0; K < 16; ++K) {
-                const int I = 16 * J + K, Link = I / 6, From = 8 * (Link % 2) + I % 6;
-                Mask[2 * J][K] = std::uint8_t(Link / 2 == J ? From : 0x80);
-                Mask[2 * J + 1][K] = std::uint8_t(Link / 2 == J + 1 ? From : 0x80);
-            }
-    }
-};
-constexpr TLinkBytes LinkBytes;
-
-// The blur's chain before the first block of row Y: the border pixel on the left,
-// as the words of a link.
-__m128i BlurLink(const TPixelSheet& D, std::int32_t Y);
-// Blocks B0 to B1 - 1 of row Y; block B starts at x = 1 + 16 B, and the row's
-// last block ends at x = W - 2.
-void BlurBlocks(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y, int B0, int B1, __m128i& Link);
-// Blocks of a row of width W, and one whole row.
-inline int BlurBlockCount(std::int32_t W) { return (W - 2 + Run - 1) / Run; }
-void BlurRow(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y);
-
-// The short block of Count < 16 pixels that ends a row of the blur, from X on;
-// Link carries the chain from the block before.
-inline void BlurShortBlock(TPixelSheet& D, const TPixelSheet& L, std::int32_t X, std::int32_t Y, int Count,
-                           __m128i& Link)
-{
-    const std::uint8_t* IsBlue = BlurIsBlue;
-    const std::uint8_t* IsGreen = IsBlue + 2;
-    const std::uint8_t* IsRed = IsBlue + 1;
-    // Lanes 0..2 divide by 5, lanes 3..5 by 25: (n * m) >> 18.
-    const __m128i Magic = _mm_setr_epi16(-13107, -13107, -13107, 10486, 10486, 10486, 0, 0);
-    // The last pixel of a pair (words 3..5) into both halves of the next link.
-    const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
-    const __m128i Zero = _mm_setzero_si128();
-    TPixel24 Dc[Run + 1], Du[Run + 1], Lc[Run + 1], Lu[Run + 1], Ld[Run + 1];
-    ReadRun(D, X, Y, Dc, TShortRun{Count + 1});
-    ReadRun(D, X, Y - 1, Du, TShortRun{Count});
-    ReadRun(L, X, Y, Lc, TShortRun{Count + 1});
-    ReadRun(L, X, Y - 1, Lu, TShortRun{Count});
-    ReadRun(L, X, Y + 1, Ld, TShortRun{Count});
-    // The blocks in registers; the pixel past the block in a fourth one, built
-    // from its bytes (a load spanning several smaller stores would have to wait
-    // until they reach the cache).
-    auto Pixel = [](TPixel24 P) { return _mm_cvtsi32_si128(P.Blue | P.Green << 8 | P.Red << 16); };
-    const __m128i Dv[4] = {Load(Bytes(Dc)), Load(Bytes(Dc) + 16), Load(Bytes(Dc) + 32), Pixel(Dc[Run])};
-    const __m128i Lv[4] = {Load(Bytes(Lc)), Load(Bytes(Lc) + 16), Load(Bytes(Lc) + 32), Pixel(Lc[Run])};
-    // r(x) per channel in 16 bits, three words a pixel: 48 words in six
-    // registers.
-    __m128i Rest[7];
-    for (int J = 0; J < 3; ++J) {
-        const int K = 16 * J;
-        const __m128i Blue = Load(IsBlue + K), Green = Load(IsGreen + K), Red = Load(IsRed + K);
-        const __m128i Centre = _mm_blendv_epi8(Dv[J], Lv[J], Blue);
-        const __m128i Right =
-            _mm_blendv_epi8(_mm_alignr_epi8(Dv[J + 1], Dv[J], 3), _mm_alignr_epi8(Lv[J + 1], Lv[J], 3), Red);
-        const __m128i Up = _mm_blendv_epi8(Load(Bytes(Du) + K), Load(Bytes(Lu) + K), Green);
-        const __m128i Down = Load(Bytes(Ld) + K);
-        Rest[2 * J] = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(Centre, Zero), _mm_unpacklo_epi8(Right, Zero)),
-                                    _mm_add_epi16(_mm_unpacklo_epi8(Up, Zero), _mm_unpacklo_epi8(Down, Zero)));
-        Rest[2 * J + 1] = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(Centre, Zero), _mm_unpackhi_epi8(Right, Zero)),
-                                        _mm_add_epi16(_mm_unpackhi_epi8(Up, Zero), _mm_unpackhi_epi8(Down, Zero)));
-    }
-    Rest[6] = Zero;
-    // The links, a pair of pixels each: words 6k..6k+5 of the row of r, made into
-    // (r(x), r(x) + 5 r(x + 1)), then chained.
-    __m128i Links[8] = {Zero, Zero, Zero, Zero, Zero, Zero, Zero, Zero};
-    auto Step = [&](__m128i Here, int Pair) {
-        const __m128i Next = _mm_add_epi16(_mm_slli_epi16(Here, 2), Here);
-        const __m128i Pairs = _mm_blend_epi16(Here, _mm_add_epi16(_mm_slli_si128(Here, 6), Next), 0x38);
-        const __m128i Sum = _mm_add_epi16(_mm_shuffle_epi8(Link, Carry), Pairs);
-        Link = _mm_srli_epi16(_mm_mulhi_epu16(Sum, Magic), 2);
-        Links[Pair] = Link;  // words 6 and 7 are zero
-    };
-    // Pair k starts at word 6k: register 6k / 8, word 6k % 8.
-    Step(Rest[0], 0);
-    if (Count > 2)
-        Step(_mm_alignr_epi8(Rest[1], Rest[0], 12), 1);
-    if (Count > 4)
-        Step(_mm_alignr_epi8(Rest[2], Rest[1], 8), 2);
-    if (Count > 6)
-        Step(_mm_alignr_epi8(Rest[3], Rest[2], 4), 3);
-    if (Count > 8)
-        Step(Rest[3], 4);
-    if (Count > 10)
-        Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
-    if (Count > 12)
-        Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
-    if (Count > 14)
-        Step(_mm_alignr_epi8(Rest[6], Rest[5], 4), 7);
-    // (Only a row's last block can have an odd count; the next row starts its
-    // own chain.) The pairs' six words end to end, then packed to bytes.
-    const __m128i W0 = _mm_or_si128(Links[0], _mm_slli_si128(Links[1], 12));
-    const __m128i W1 = _mm_or_si128(_mm_srli_si128(Links[1], 4), _mm_slli_si128(Links[2], 8));
-    const __m128i W2 = _mm_or_si128(_mm_srli_si128(Links[2], 8), _mm_slli_si128(Links[3], 4));
-    const __m128i W3 = _mm_or_si128(Links[4], _mm_slli_si128(Links[5], 12));
-    const __m128i W4 = _mm_or_si128(_mm_srli_si128(Links[5], 4), _mm_slli_si128(Links[6], 8));
-    const __m128i W5 = _mm_or_si128(_mm_srli_si128(Links[6], 8), _mm_slli_si128(Links[7], 4));
-    TPixel24 Out[Run];
-    Store(Bytes(Out), _mm_packus_epi16(W0, W1));
-    Store(Bytes(Out) + 16, _mm_packus_epi16(W2, W3));
-    Store(Bytes(Out) + 32, _mm_packus_epi16(W4, W5));
-    WriteRun(D, X, Y, Out, TShortRun{Count});
-}
-
-// A full block of sixteen pixels, as the short block but with fewer shuffles: the
-// right neighbours read as runs of their own rather than shifted into place, the
-// four samples summed by multiply-adds that also weigh r(x + 1) by five where a
-// link needs it (so that a link is its words plus themselves shifted by a pixel),
-// and the links packed to bytes before they are put end to end. The samples are
-// loaded straight from the rows (see TBlurRow) and the pixels stored straight
-// back: copies of them on the stack cost as many loads and stores again.
-struct TBlurRow {
-    std::uint8_t* D;  // the display's row, and its row above
-    const std::uint8_t* Du;
-    const std::uint8_t *L, *Lu, *Ld;  // the landscape's row, and its rows above and below
-};
-inline TBlurRow BlurRowAt(TPixelSheet& D, const TPixelSheet& L, std::int32_t Y)
-{
-    return {static_cast<std::uint8_t*>(D.ScanLine(Y)), RowOf(D, Y - 1), RowOf(L, Y), RowOf(L, Y - 1), RowOf(L, Y + 1)};
-}
-inline __attribute__((always_inline)) void BlurFullBlock(const TBlurRow& Row, std::int32_t X, __m128i& Link)
-{
-    const std::ptrdiff_t At = 3 * std::ptrdiff_t(X);
-    const std::uint8_t *Dc = Row.D + At, *Du = Row.Du + At, *Lc = Row.L + At, *Lu = Row.Lu + At, *Ld = Row.Ld + At;
-    const std::uint8_t* IsBlue = BlurIsBlue;
-    const std::uint8_t* IsGreen = IsBlue + 2;
-    const std::uint8_t* IsRed = IsBlue + 1;
-    const __m128i Carry = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1);
-    // r(x) per channel in 16 bits, words 8 i to 8 i + 7 of the block in Rest[i],
-    // the second pixel of each link five times over.
-    __m128i Rest[7];
-    for (int J = 0; J < 3; ++J) {
-        const int K = 16 * J;
-        const __m128i Centre = _mm_blendv_epi8(Load(Dc + K), Load(Lc + K), Load(IsBlue + K));
-        const __m128i Right = _mm_blendv_epi8(Load(Dc + 3 + K), Load(Lc + 3 + K), Load(IsRed + K));
-        const __m128i Up = _mm_blendv_epi8(Load(Du + K), Load(Lu + K), Load(IsGreen + K));
-        const __m128i Down = Load(Ld + K);
-        const __m128i Wlo = Load(BlurWeights.Byte[2 * J]), Whi = Load(BlurWeights.Byte[2 * J + 1]);
-        Rest[2 * J] = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(Centre, Right), Wlo),
-                                    _mm_maddubs_epi16(_mm_unpacklo_epi8(Up, Down), Wlo));
-        Rest[2 * J + 1] = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(Centre, Right), Whi),
-                                        _mm_maddubs_epi16(_mm_unpackhi_epi8(Up, Down), Whi));
-    }
-    Rest[6] = _mm_setzero_si128();
-    // A link: words 0..5 of Here are (r(x), 5 r(x + 1)); words 6 and 7 hold the
-    // next link's samples. The chain carries only the last pixel of a link,
-    // o(x + 1), in both halves (words 0..5): the next one is its sum with
-    // r(x) + 5 r(x + 1) in both halves (Here plus its halves swapped), divided by
-    // 25, and no shuffle waits on it; the zero words of Magic25 clear words 6
-    // and 7. A link is then (o(x), o(x + 1)): o(x) = (o(x - 1) + r(x)) div 5 beside
-    // the chain, where (n * 13108) >> 16 is exact for n < 16384 and needs no
-    // shift, and o(x + 1) from the chain. A single row (4K width) waits on it.
-    const __m128i Magic25 = _mm_setr_epi16(10486, 10486, 10486, 10486, 10486, 10486, 0, 0);
-    const __m128i Magic5 = _mm_set1_epi16(13108);
-    const __m128i Swap = _mm_setr_epi8(6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5, -1, -1, -1, -1);
-    __m128i Chain = _mm_shuffle_epi8(Link, Carry);
-    __m128i Links[8];
-    auto Step = [&](__m128i Here, int Pair) {
-        const __m128i Last = _mm_add_epi16(Here, _mm_shuffle_epi8(Here, Swap));
-        const __m128i First = _mm_mulhi_epu16(_mm_add_epi16(Chain, Here), Magic5);
-        Chain = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(Chain, Last), Magic25), 2);
-        Links[Pair] = _mm_blend_epi16(First, Chain, 0x38);
-    };
-    // Link k starts at word 6 k: register 6 k / 8, word 6 k % 8.
-    Step(Rest[0], 0);
-    Step(_mm_alignr_epi8(Rest[1], Rest[0], 12), 1);
-    Step(_mm_alignr_epi8(Rest[2], Rest[1], 8), 2);
-    Step(_mm_alignr_epi8(Rest[3], Rest[2], 4), 3);
-    Step(Rest[3], 4);
-    Step(_mm_alignr_epi8(Rest[4], Rest[3], 12), 5);
-    Step(_mm_alignr_epi8(Rest[5], Rest[4], 8), 6);
-    Step(_mm_srli_si128(Rest[5], 4), 7);
-    Link = Chain;
-    const __m128i Packed[4] = {_mm_packus_epi16(Links[0], Links[1]), _mm_packus_epi16(Links[2], Links[3]),
-                               _mm_packus_epi16(Links[4], Links[5]), _mm_packus_epi16(Links[6], Links[7])};
-    for (int J = 0; J < 3; ++J)
-        Store(Row.D + At + 16 * J, _mm_or_si128(_mm_shuffle_epi8(Packed[J], Load(LinkBytes.Mask[2 * J])),
-                                                _mm_shuffle_epi8(Packed[J + 1], Load(LinkBytes.Mask[2 * J + 1]))));
-}
-
-// The blur, row by row (the bytes equal the column-by-column order: a pixel's
-// left and upper neighbours are already blurred in both, its right one not yet).
-// Of the five samples of a channel, all but the left neighbour are known before
-// the row starts: r(x). What remains is the chain o(x) = (o(x - 1) + r(x)) div 5.
-// Since floor((floor(a / 5) + b) / 5) = floor((a + 5 b) / 25), two pixels are
-// taken per link: o(x + 1) = (o(x - 1) + r(x) + 5 r(x + 1)) div 25, both divisions
-// done together in 16-bit lanes.
-// One chain leaves part of the processor idle, so pictures up to about full-HD
-// width are blurred two rows at a time, the lower BlurLag blocks behind the upper
-// one: its upper neighbours are then blurred (and out of the store buffer), while
-// its right ones, in its own row, are not yet. The two chains are independent and
-// their steps overlap. On 4K-wide pictures the pairing was measured slower.
-constexpr int BlurLag = 2;
-constexpr std::int32_t BlurPairedWidth = 2048;
-
-template <int Rows>
-void BlurRows(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
-{
-    // Blocks of the row from x = 1 to W - 2; the last may be short.
-    const int Count = W - 2;
-    const int Blocks = (Count + Run - 1) / Run;
-    const bool ShortLast = Count % Run != 0;
-    __m128i Link[Rows];
-    TBlurRow Row[Rows];
-    for (int R = 0; R < Rows; ++R) {
-        Link[R] = BlurLink(D, Y + R);
-        Row[R] = BlurRowAt(D, L, Y + R);
-    }
-    for (int I = 0; I < Blocks + (Rows - 1) * BlurLag; ++I) {
-        for (int R = 0; R < Rows; ++R) {
-            const int B = I - R * BlurLag;
-            if (B < 0 || B >= Blocks)
-                continue;
-            const std::int32_t X = 1 + B * Run;
-            if (B == Blocks - 1 && ShortLast)
-                BlurShortBlock(D, L, X, Y + R, W - 1 - X, Link[R]);
-            else
-                BlurFullBlock(Row[R], X, Link[R]);
-        }
-    }
-}
-
-void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
-{
-    std::int32_t Y = 1;
-    if (W <= BlurPairedWidth)
-        for (; Y + 2 <= H - 1; Y += 2)
-            BlurRows<2>(D, L, W, Y);
-    for (; Y < H - 1; ++Y)
-        BlurRow(D, L, W, Y);
-}
-
 // The screen blend, d + ((255 - d) * l) div 255. With a = 255 - d and l < 255,
 // that quotient is floor(a (257 l + 1) / 65536): the extra a / 65536 lifts the
 // products a l = 255 k, which 257 / 65536 puts just below k, to k, and keeps the
@@ -631,28 +372,97 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
     }
 }
 
-__m128i BlurLink(const TPixelSheet& D, std::int32_t Y)
+// ---- The blur a row at a time (see BlurScan.h) ----------------------------------
+
+// Runs of 16 bytes, eight words in each of the unpacks' halves lo (bytes 0-7)
+// and hi (8-15).
+struct TScanConstants {
+    __m128i Weight, Magic, Scale, Carry;
+};
+inline TScanConstants ScanConstants()
 {
-    const TPixel24 Left = D.ReadPixel(0, Y);
-    return _mm_setr_epi16(Left.Blue, Left.Green, Left.Red, Left.Blue, Left.Green, Left.Red, 0, 0);
+    using blurscan::Tables;
+    auto Words = [](const auto& T) { return Load(reinterpret_cast<const std::uint8_t*>(T)); };
+    return {Words(Tables.Weight), Words(Tables.Magic), Words(Tables.Scale), Words(Tables.Carry)};
+}
+inline __m128i Div5Power(__m128i N, const TScanConstants& K)
+{
+    return _mm_mulhi_epu16(_mm_mulhi_epu16(N, K.Magic), K.Scale);
+}
+// The run of the samples S (and three bytes past D and L), whose first byte has
+// the channel Phase; Last holds the run before's hi, and becomes this one's.
+inline __attribute__((always_inline)) __m128i ScanRun(const blurscan::TSamples& S, int Phase, __m128i& Last,
+                                                      const TScanConstants& K)
+{
+    const std::uint8_t* IsBlue = blurscan::Tables.IsBlue + Phase;
+    const __m128i Centre = _mm_blendv_epi8(Load(S.D), Load(S.L), Load(IsBlue));
+    const __m128i Right = _mm_blendv_epi8(Load(S.D + 3), Load(S.L + 3), Load(IsBlue + 1));
+    const __m128i Up = _mm_blendv_epi8(Load(S.Du), Load(S.La), Load(IsBlue + 2));
+    const __m128i Down = Load(S.Lb);
+    // X, the weighted sums, then T.
+    auto T = [&](__m128i Cr, __m128i Ud) {
+        const __m128i X = _mm_add_epi16(_mm_maddubs_epi16(Cr, K.Weight), _mm_maddubs_epi16(Ud, K.Weight));
+        return _mm_add_epi16(_mm_add_epi16(X, _mm_slli_si128(X, 6)), _mm_slli_si128(X, 12));
+    };
+    const __m128i Tlo = T(_mm_unpacklo_epi8(Centre, Right), _mm_unpacklo_epi8(Up, Down));
+    const __m128i Thi = T(_mm_unpackhi_epi8(Centre, Right), _mm_unpackhi_epi8(Up, Down));
+    const __m128i Lo = Div5Power(_mm_add_epi16(_mm_shuffle_epi8(Last, K.Carry), Tlo), K);
+    Last = Div5Power(_mm_add_epi16(_mm_shuffle_epi8(Lo, K.Carry), Thi), K);
+    return _mm_packus_epi16(Lo, Last);
 }
 
-void BlurBlocks(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y, int B0, int B1, __m128i& Link)
+// The rows Y .. Y + Rows - 1, each a run behind the one above (whose upper
+// samples are then blurred), their chains interleaved.
+template <int Rows>
+void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32_t Y)
 {
-    const TBlurRow Row = BlurRowAt(D, L, Y);
-    for (int B = B0; B < B1; ++B) {
-        const std::int32_t X = 1 + B * Run;
-        if (X + Run <= W - 1)
-            BlurFullBlock(Row, X, Link);
-        else
-            BlurShortBlock(D, L, X, Y, W - 1 - X, Link);
+    const TScanConstants K = ScanConstants();
+    const blurscan::TBand<Rows, Run> Band(Dp, Lp, W, Y);
+    // The border pixel's bytes as the words 5 to 7.
+    __m128i Last[Rows];
+    for (int R = 0; R < Rows; ++R) {
+        const std::uint8_t* P = Band.D[R + 1];
+        Last[R] = _mm_setr_epi16(0, 0, 0, 0, 0, P[0], P[1], P[2]);
     }
+    auto RunAt = [&](int R, std::ptrdiff_t J, int Phase) __attribute__((always_inline))
+    {
+        Store(Band.Out(R, J), ScanRun(Band.At(R, J), Phase, Last[R], K));
+    };
+    // Step S: row R's run S - R. Where every row has a run the steps go three at
+    // a time from a multiple of three, with the channels known: (S - R) mod 3.
+    const std::ptrdiff_t Full = Band.Full, Steps = Full + Rows - 1;
+    auto Step = [&](std::ptrdiff_t S) {
+        for (int R = 0; R < Rows; ++R)
+            if (S - R >= 0 && S - R < Full)
+                RunAt(R, S - R, Band.Phase(S - R));
+    };
+    std::ptrdiff_t S = 0;
+    for (; S < Steps && (S < Rows - 1 || S % 3 != 0); ++S)
+        Step(S);
+    for (; S + 2 < Full; S += 3) {
+#pragma GCC unroll 3
+        for (int U = 0; U < 3; ++U)
+#pragma GCC unroll 8
+            for (int R = 0; R < Rows; ++R)
+                RunAt(R, S + U - R, (U - R + 3 * Rows) % 3);
+    }
+    for (; S < Steps; ++S)
+        Step(S);
+    for (int R = 0; R < Rows; ++R)
+        blurscan::EndOfRow(Band, R, [&](const blurscan::TSamples& Copy, int Phase, std::uint8_t* Out) {
+            Store(Out, ScanRun(Copy, Phase, Last[R], K));
+        });
 }
 
-void BlurRow(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t Y)
+// Four rows at a time (two were measured a fifth slower, eight slower still),
+// then one.
+void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
-    __m128i Link = BlurLink(D, Y);
-    BlurBlocks(D, L, W, Y, 0, BlurBlockCount(W), Link);
+    std::int32_t Y = 1;
+    for (; Y + 4 <= H - 1; Y += 4)
+        ScanRows<4>(D, L, W, Y);
+    for (; Y < H - 1; ++Y)
+        ScanRows<1>(D, L, W, Y);
 }
 
 }  // namespace

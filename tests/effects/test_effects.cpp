@@ -496,6 +496,14 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         // rows, widths where the second tile's loads just reach the last column
         // (52 + 16 t) or stop one short.
         {{68, 36}, false}, {{69, 37}, true}, {{84, 38}, false}, {{83, 66}, false},
+        // Rows blurred in runs of 16 bytes from byte 3, the last bytes from
+        // copies: no full run, one, and a last full run that ends the row or
+        // leaves 1 or 15 bytes; rows four at a time (the SSE4.1 and AVX2 kernels
+        // one or two to a register, each a few runs behind the one above) with
+        // 1 to 3 left over, and bands whose last row starts after the first
+        // ends.
+        {{7, 9}, false}, {{8, 6}, true}, {{13, 7}, false}, {{18, 8}, false},
+        {{23, 9}, true}, {{39, 14}, false}, {{40, 10}, false}, {{45, 11}, true},
     };
     // clang-format on
     std::uint32_t Seed = 100;
