@@ -1,4 +1,4 @@
-// The SSE4.1 kernels: sixteen pixels a step, and the blur a row at a time, four
+// The SSE4.1 kernels: sixteen pixels a step, and the blur a row at a time, three
 // rows interleaved.
 
 #include "BlurScan.h"
@@ -454,13 +454,13 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
         });
 }
 
-// Four rows at a time (two were measured a fifth slower, eight slower still),
-// then one.
+// Three rows at a time (two were measured a fifth slower, four and five a few
+// percent slower: sixteen registers hold no more chains), then one.
 void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
     std::int32_t Y = 1;
-    for (; Y + 4 <= H - 1; Y += 4)
-        ScanRows<4>(D, L, W, Y);
+    for (; Y + 3 <= H - 1; Y += 3)
+        ScanRows<3>(D, L, W, Y);
     for (; Y < H - 1; ++Y)
         ScanRows<1>(D, L, W, Y);
 }
