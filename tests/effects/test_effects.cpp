@@ -491,10 +491,9 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         // Tiles loaded straight from the rows, 64 bytes a row: the fewest columns
         // that take a tile so (22 + 16 t from step 33 on) and one fewer.
         {{55, 34}, false}, {{54, 33}, true}, {{71, 35}, false}, {{70, 66}, true}, {{87, 40}, false},
-        // The AVX2 band's rows go round four registers, its tiles' loads reach
-        // three pixels past the first row's last one: a second band of 2 and 3
-        // rows, widths where the second tile's loads just reach the last column
-        // (52 + 16 t) or stop one short.
+        // Loads that reach three pixels past a band's first row: a second band
+        // of 2 and 3 rows, widths where the second tile's loads just reach the
+        // last column (52 + 16 t) or stop one short.
         {{68, 36}, false}, {{69, 37}, true}, {{84, 38}, false}, {{83, 66}, false},
         // Rows blurred in runs of 16 bytes from byte 3, the last bytes from
         // copies: no full run, one, and a last full run that ends the row or
