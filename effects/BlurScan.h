@@ -1,7 +1,7 @@
 #pragma once
-// The blur a row at a time, in runs of eight bytes, as the SSE4.1 and AVX2
-// kernels compute it: the tables they share, and the copies of the samples at a
-// row's end. No intrinsics.
+// The blur a row at a time, eight bytes of a row at once, as the SSE4.1 and AVX2
+// kernels compute it: the tables they share, a band's rows and runs, and the
+// copies of the samples at a row's end. No intrinsics.
 //
 // Row by row the bytes equal those of the column-by-column order: a pixel's left
 // and upper neighbours are already blurred in both, its right one not yet. Byte i
@@ -128,10 +128,10 @@ void EndOfRow(const TBand<Rows, Run>& Band, int R, TBlurRun&& Blur)
             return;
         alignas(64) std::uint8_t Copy[5][Run + 32] = {};
         const TSamples From = Band.At(R, J);
-        const std::uint8_t* Rows5[5] = {From.D, From.Du, From.L, From.La, From.Lb};
+        const std::uint8_t* Source[5] = {From.D, From.Du, From.L, From.La, From.Lb};
         const auto Count = std::size_t(std::clamp<std::ptrdiff_t>(Band.Bytes - At, 0, Run + 3));
         for (int K = 0; K < 5; ++K)
-            std::memcpy(Copy[K], Rows5[K], Count);
+            std::memcpy(Copy[K], Source[K], Count);
         alignas(64) std::uint8_t Out[Run];
         Blur(TSamples{Copy[0], Copy[1], Copy[2], Copy[3], Copy[4]}, Band.Phase(J), Out);
         std::memcpy(Band.Out(R, J), Out, std::size_t(std::min<std::ptrdiff_t>(Run, Band.End - At)));
