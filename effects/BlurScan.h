@@ -31,8 +31,10 @@ namespace effects::blurscan {
 
 // How many runs of 16 bytes the lower row of a pair of lanes runs behind the
 // upper one: its upper samples are the upper row's results, and with fewer runs
-// between them the two lanes would wait on each other.
+// between them the two lanes would wait on each other. A multiple of three, so
+// that both runs of a pair start on the same channel.
 inline constexpr int PairLag = 3;
+static_assert(PairLag % 3 == 0);
 
 struct TTables {
     // Byte t of the table from byte Phase marks blue where (Phase + t) % 3 == 0,
@@ -50,13 +52,8 @@ struct TTables {
     // Words 5, 6, 7 of a run, repeated across its eight: o(i0 - 3), o(i0 - 2),
     // o(i0 - 1) for the next run.
     alignas(16) std::uint8_t Carry[16];
-    // For two runs of 16 bytes side by side, the second a run of the next row
-    // PairLag runs behind (its first byte's channel PairLag less): the masks of
-    // IsBlue, of blue, red and green, where the first run's first byte has the
-    // channel Phase.
-    alignas(32) std::uint8_t PairMask[3][3][32];
 
-    constexpr TTables() : IsBlue{}, Weight{}, Magic{}, Scale{}, Carry{}, PairMask{}
+    constexpr TTables() : IsBlue{}, Weight{}, Magic{}, Scale{}, Carry{}
     {
         for (int B = 0; B < 64; ++B)
             IsBlue[B] = B % 3 == 0 ? 0xFF : 0;
@@ -69,12 +66,6 @@ struct TTables {
             Carry[2 * L] = std::uint8_t(2 * Word);
             Carry[2 * L + 1] = std::uint8_t(2 * Word + 1);
         }
-        for (int Phase = 0; Phase < 3; ++Phase)
-            for (int Channel = 0; Channel < 3; ++Channel)
-                for (int T = 0; T < 16; ++T) {
-                    PairMask[Phase][Channel][T] = IsBlue[Phase + Channel + T];
-                    PairMask[Phase][Channel][16 + T] = IsBlue[(Phase + 3 - PairLag % 3) % 3 + Channel + T];
-                }
     }
 };
 inline constexpr TTables Tables;

@@ -247,10 +247,11 @@ inline __m256i TwoRuns(const std::uint8_t* Lo, const std::uint8_t* Hi)
 inline __attribute__((always_inline)) __m256i ScanPair(const blurscan::TSamples& A, const blurscan::TSamples& B,
                                                        int Phase, __m256i& Last, const TScanConstants& K)
 {
-    const auto& Mask = blurscan::Tables.PairMask[Phase];
-    const __m256i Centre = BlendBytes(TwoRuns(A.D, B.D), TwoRuns(A.L, B.L), Load256(Mask[0]));
-    const __m256i Right = BlendBytes(TwoRuns(A.D + 3, B.D + 3), TwoRuns(A.L + 3, B.L + 3), Load256(Mask[1]));
-    const __m256i Up = BlendBytes(TwoRuns(A.Du, B.Du), TwoRuns(A.La, B.La), Load256(Mask[2]));
+    // Both runs start on the same channel (see PairLag).
+    const std::uint8_t* IsBlue = blurscan::Tables.IsBlue + Phase;
+    const __m256i Centre = BlendBytes(TwoRuns(A.D, B.D), TwoRuns(A.L, B.L), Both(Load(IsBlue)));
+    const __m256i Right = BlendBytes(TwoRuns(A.D + 3, B.D + 3), TwoRuns(A.L + 3, B.L + 3), Both(Load(IsBlue + 1)));
+    const __m256i Up = BlendBytes(TwoRuns(A.Du, B.Du), TwoRuns(A.La, B.La), Both(Load(IsBlue + 2)));
     const __m256i Down = TwoRuns(A.Lb, B.Lb);
     // X, the weighted sums, then T.
     auto T = [&](__m256i Cr, __m256i Ud) {
@@ -297,7 +298,7 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
             const blurscan::TSamples A = HasA ? Band.At(Ra, Ja) : Band.At(Rb, Jb);
             const blurscan::TSamples B = HasB ? Band.At(Rb, Jb) : Band.At(Ra, Ja);
             const __m256i Before = Last[P];
-            const __m256i Out = ScanPair(A, B, Band.Phase(HasA ? Ja : Jb + Lag), Last[P], K);
+            const __m256i Out = ScanPair(A, B, Band.Phase(HasA ? Ja : Jb), Last[P], K);
             if (HasA)
                 Store(Band.Out(Ra, Ja), _mm256_castsi256_si128(Out));
             else

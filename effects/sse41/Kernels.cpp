@@ -10,7 +10,6 @@
 #include "sse41/Sse41.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
 
 #if !defined(__SSE4_1__)
