@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "Immintrin.h"
 
@@ -245,7 +247,7 @@ inline __m256i TwoRuns(const std::uint8_t* Lo, const std::uint8_t* Hi)
 // The two runs of the samples A (lower lane) and B, A's first byte with the
 // channel Phase; Last holds the runs before (their hi), and becomes theirs.
 inline __attribute__((always_inline)) __m256i ScanPair(const blurscan::TSamples& A, const blurscan::TSamples& B,
-                                                       int Phase, __m256i& Last, const TScanConstants& K)
+                                                       int Phase, __m256i& Last, const TScanConstants K)
 {
     // Both runs start on the same channel (see PairLag).
     const std::uint8_t* IsBlue = blurscan::Tables.IsBlue + Phase;
@@ -270,6 +272,7 @@ inline __attribute__((always_inline)) __m256i ScanPair(const blurscan::TSamples&
 template <int Pairs, bool Lone = false>
 void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32_t Y)
 {
+    static_assert(Pairs == 1 || (Pairs == 2 && !Lone));
     constexpr int Run = 16;
     constexpr int Rows = Lone ? 1 : 2 * Pairs;
     const TScanConstants K = ScanConstants();
@@ -314,20 +317,56 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
     for (; S < Steps && (S < Behind || S % 3 != 0); ++S)
         Step(S);
     // Every row has a run: three steps at a time from a multiple of three, with
-    // the channels known.
-    for (; S + 2 < Full; S += 3) {
-#pragma GCC unroll 3
-        for (int U = 0; U < 3; ++U)
-#pragma GCC unroll 4
-            for (int P = 0; P < Pairs; ++P) {
-                const std::ptrdiff_t Ja = S + U - P * (Lag + 1);
-                const int Ra = Lone ? 0 : 2 * P, Rb = Lone ? 0 : 2 * P + 1;
-                const __m256i Out =
-                    ScanPair(Band.At(Ra, Ja), Band.At(Rb, Ja - Lag), ((U - P * (Lag + 1)) % 3 + 3) % 3, Last[P], K);
-                Store(Band.Out(Ra, Ja), _mm256_castsi256_si128(Out));
+    // the channels known. Loads are what these steps run short of, so nothing
+    // they use stays in memory: the chains are plain variables (an array indexed
+    // in a loop stays in memory), the constants are pinned to registers once per
+    // iteration, and the rows are two bases and their strides (one pointer per
+    // row, eleven, would not fit the registers). Spilled, the three came to 17
+    // loads from the stack a pair of runs, and the steps took 1.2 times as long.
+    {
+        std::ptrdiff_t Sd = Band.D[1] - Band.D[0], Sl = Band.L[1] - Band.L[0];
+        std::uint8_t* Da = Band.D[0] + 3 + 16 * S;
+        const std::uint8_t* La = Band.L[0] + 3 + 16 * S;
+        __m256i Chain0 = Last[0], Chain1 = Last[Pairs - 1];
+        __m256i Weight = K.Weight, Magic = K.Magic, Scale = K.Scale, Carry = K.Carry;
+        for (; S + 2 < Full; S += 3) {
+            asm("" : "+x"(Weight), "+x"(Magic), "+x"(Scale), "+x"(Carry));
+            asm("" : "+r"(Da), "+r"(La), "+r"(Sd), "+r"(Sl));
+            const TScanConstants Pinned{Weight, Magic, Scale, Carry};
+            // Row I of the band's D (from Y - 1) and L (from Y - 1) at this
+            // iteration's first run.
+            auto DRow = [&](int I) { return Da + I * Sd; };
+            auto LRow = [&](int I) { return La + I * Sl; };
+            auto At = [&](int R, std::ptrdiff_t Off) {
+                return blurscan::TSamples{DRow(R + 1) + Off, DRow(R) + Off, LRow(R + 1) + Off, LRow(R) + Off,
+                                          LRow(R + 2) + Off};
+            };
+            auto Run = [&]<int U, int P>(std::integral_constant<int, U>, std::integral_constant<int, P>,
+                                         __m256i & Chain) __attribute__((always_inline))
+            {
+                constexpr std::ptrdiff_t Oa = 16 * (U - P * (Lag + 1)), Ob = Oa - 16 * Lag;
+                constexpr int Ra = Lone ? 0 : 2 * P, Rb = Lone ? 0 : 2 * P + 1;
+                const __m256i Out = ScanPair(At(Ra, Oa), At(Rb, Ob), ((U - P * (Lag + 1)) % 3 + 3) % 3, Chain, Pinned);
+                Store(DRow(Ra + 1) + Oa, _mm256_castsi256_si128(Out));
                 if (!Lone)
-                    Store(Band.Out(Rb, Ja - Lag), _mm256_extracti128_si256(Out, 1));
+                    Store(DRow(Rb + 1) + Ob, _mm256_extracti128_si256(Out, 1));
+            };
+            [&]<int... U>(std::integer_sequence<int, U...>) __attribute__((always_inline))
+            {
+                (([&] {
+                     Run(std::integral_constant<int, U>{}, std::integral_constant<int, 0>{}, Chain0);
+                     if constexpr (Pairs > 1)
+                         Run(std::integral_constant<int, U>{}, std::integral_constant<int, 1>{}, Chain1);
+                 }()),
+                 ...);
             }
+            (std::make_integer_sequence<int, 3>{});
+            Da += 48;
+            La += 48;
+        }
+        Last[0] = Chain0;
+        if constexpr (Pairs > 1)
+            Last[Pairs - 1] = Chain1;
     }
     for (; S < Steps; ++S)
         Step(S);
