@@ -34,14 +34,6 @@ struct TFade {
     const std::uint8_t* Cell;
 };
 
-// The index of the lowest set bit of W != 0, as a 64-bit value.
-inline std::uint64_t LowestBit(std::uint64_t W)
-{
-    std::uint64_t J;
-    asm("tzcnt %1, %0" : "=r"(J) : "r"(W));
-    return J;
-}
-
 // A step's 96 bytes are looked up in two chains of 48, each with 64 entries of
 // Index and of the sink: its 48 bytes, then 16 that hold the never-dropping
 // cell 0 (Index) or take the lookups past the chain's last candidate (sink).
@@ -114,23 +106,39 @@ inline __attribute__((always_inline)) void Finish(TPrepared& P, TPixel24* Out, c
 {
     if constexpr (Slots > 0) {
         constexpr std::uint64_t Real = (std::uint64_t(1) << 48) - 1;
-        std::uint64_t(&W)[2] = P.W;
+        std::uint64_t W0 = P.W[0], W1 = P.W[1];
         const std::uint8_t* Cell = F.Cell;
-        std::uint64_t Drop[2] = {0, 0};
-        auto Next = [&](int C) {
-            const std::uint64_t J = LowestBit(W[C]);
-            W[C] &= W[C] - 1;
-            Drop[C] |= std::uint64_t(Cell[Index[64 * C + J]]) << J;
+        std::uint64_t D0 = 0, D1 = 0;
+        // One lookup: the lowest candidate J taken off W, and its cell's drop put
+        // at bit J. In one statement, because the compiler otherwise works out
+        // every slot's J first and keeps them on the stack until their lookups:
+        // some 60 more loads and stores a step, about 5 % of the time.
+        auto Next = [&](std::uint64_t & W, std::uint64_t & Drop, const std::uint16_t* Ix) __attribute__((always_inline))
+        {
+            std::uint64_t J, T;
+            asm("tzcnt %[w], %[j]\n\t"
+                "blsr %[w], %[w]\n\t"
+                "movzwl (%[ix],%[j],2), %k[t]\n\t"
+                "movzbl (%[cell],%[t]), %k[t]\n\t"
+                "shlx %[j], %[t], %[t]\n\t"
+                "or %[t], %[d]"
+                : [w] "+r"(W), [d] "+r"(Drop), [j] "=&r"(J), [t] "=&r"(T)
+                : [ix] "r"(Ix), [cell] "r"(Cell), "m"(*reinterpret_cast<const std::uint16_t(*)[64]>(Ix)),
+                  "m"(*reinterpret_cast<const std::uint8_t(*)[crossfade::MaxCells]>(Cell))
+                : "cc");
         };
 #pragma GCC unroll 16
         for (int I = 0; I < Slots; ++I) {
-            Next(0);
-            Next(1);
+            Next(W0, D0, Index);
+            Next(W1, D1, Index + 64);
         }
-        if ((W[0] | W[1]) & Real)
-            for (int C = 0; C < 2; ++C)
-                while (W[C] & Real)
-                    Next(C);
+        if ((W0 | W1) & Real) {
+            while (W0 & Real)
+                Next(W0, D0, Index);
+            while (W1 & Real)
+                Next(W1, D1, Index + 64);
+        }
+        const std::uint64_t Drop[2] = {D0, D1};
         // Bit K of the 96 to byte K: each byte of a register picks the byte of
         // its bit, then tests it.
         const __m256i BitOf = _mm256_set1_epi64x(std::int64_t(0x8040201008040201ull));
