@@ -272,7 +272,7 @@ inline __attribute__((always_inline)) __m256i ScanPair(const blurscan::TSamples&
 template <int Pairs, bool Lone = false>
 void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32_t Y)
 {
-    static_assert(Pairs == 1 || (Pairs == 2 && !Lone));
+    static_assert(Pairs == 1 || (Pairs <= 3 && !Lone));
     constexpr int Run = 16;
     constexpr int Rows = Lone ? 1 : 2 * Pairs;
     const TScanConstants K = ScanConstants();
@@ -318,23 +318,24 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
         Step(S);
     // Every row has a run: three steps at a time from a multiple of three, with
     // the channels known. Loads are what these steps run short of, so nothing
-    // they use stays in memory: the chains are plain variables (an array indexed
-    // in a loop stays in memory), the constants are pinned to registers once per
-    // iteration, and the rows are two bases and their strides (one pointer per
-    // row, eleven, would not fit the registers). Spilled, the three came to 17
-    // loads from the stack a pair of runs, and the steps took 1.2 times as long.
+    // they use stays in memory: the chains are plain variables (an array, even
+    // one indexed by constants, stays in memory), the constants are pinned to
+    // registers once per iteration, and the rows are two bases and their strides
+    // (one pointer per row would not fit the registers). Spilled, the three came
+    // to 17 loads from the stack a pair of runs, and the steps took 1.2 times as
+    // long.
     {
         std::ptrdiff_t Sd = Band.D[1] - Band.D[0], Sl = Band.L[1] - Band.L[0];
         std::uint8_t* Da = Band.D[0] + 3 + 16 * S;
         const std::uint8_t* La = Band.L[0] + 3 + 16 * S;
-        __m256i Chain0 = Last[0], Chain1 = Last[Pairs - 1];
+        __m256i Chain0 = Last[0], Chain1 = Last[Pairs > 1 ? 1 : 0], Chain2 = Last[Pairs - 1];
         __m256i Weight = K.Weight, Magic = K.Magic, Scale = K.Scale, Carry = K.Carry;
         for (; S + 2 < Full; S += 3) {
             asm("" : "+x"(Weight), "+x"(Magic), "+x"(Scale), "+x"(Carry));
             asm("" : "+r"(Da), "+r"(La), "+r"(Sd), "+r"(Sl));
             const TScanConstants Pinned{Weight, Magic, Scale, Carry};
-            // Row I of the band's D (from Y - 1) and L (from Y - 1) at this
-            // iteration's first run.
+            // Row I of the band's D and L (from row Y - 1) at this iteration's
+            // first run.
             auto DRow = [&](int I) { return Da + I * Sd; };
             auto LRow = [&](int I) { return La + I * Sl; };
             auto At = [&](int R, std::ptrdiff_t Off) {
@@ -357,6 +358,8 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
                      Run(std::integral_constant<int, U>{}, std::integral_constant<int, 0>{}, Chain0);
                      if constexpr (Pairs > 1)
                          Run(std::integral_constant<int, U>{}, std::integral_constant<int, 1>{}, Chain1);
+                     if constexpr (Pairs > 2)
+                         Run(std::integral_constant<int, U>{}, std::integral_constant<int, 2>{}, Chain2);
                  }()),
                  ...);
             }
@@ -366,7 +369,9 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
         }
         Last[0] = Chain0;
         if constexpr (Pairs > 1)
-            Last[Pairs - 1] = Chain1;
+            Last[1] = Chain1;
+        if constexpr (Pairs > 2)
+            Last[2] = Chain2;
     }
     for (; S < Steps; ++S)
         Step(S);
@@ -382,11 +387,14 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
     }
 }
 
-// Four rows at a time, two pairs of lanes (three pairs measured alike, four
-// slower); then a pair, and a lone row.
+// Six rows at a time, three pairs of lanes (two were 1.05 to 1.08 times as slow;
+// four run out of registers and are slower still); then two pairs, a pair, and a
+// lone row.
 void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
     std::int32_t Y = 1;
+    for (; Y + 6 <= H - 1; Y += 6)
+        ScanRows<3>(D, L, W, Y);
     for (; Y + 4 <= H - 1; Y += 4)
         ScanRows<2>(D, L, W, Y);
     for (; Y + 2 <= H - 1; Y += 2)

@@ -497,10 +497,10 @@ TEST_P(Blur, MatchesTheColumnByColumnLoopOverSeveralClicks)
         {{68, 36}, false}, {{69, 37}, true}, {{84, 38}, false}, {{83, 66}, false},
         // Rows blurred in runs of 16 bytes from byte 3, the last bytes from
         // copies: no full run, one, and a last full run that ends the row or
-        // leaves 1 or 15 bytes; rows three or four at a time (the SSE4.1 and AVX2
+        // leaves 1 or 15 bytes; rows three or six at a time (the SSE4.1 and AVX2
         // kernels one or two to a register, each a few runs behind the one
-        // above) with every count left over, and bands whose last row starts
-        // after the first ends.
+        // above) with every count left over, here and in the wider rows above,
+        // and bands whose last row starts after the first ends.
         {{7, 9}, false}, {{8, 6}, true}, {{13, 7}, false}, {{18, 8}, false},
         {{23, 9}, true}, {{39, 14}, false}, {{40, 10}, false}, {{45, 11}, true},
     };
