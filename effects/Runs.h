@@ -66,33 +66,6 @@ inline void WriteRun(TPixelSheet& S, std::int32_t X, std::int32_t Y, const TPixe
         S.WritePixel(X + I, Y, From[I]);
 }
 
-// Runs that may reach past a row's ends (the blur's tiles near them): read, the
-// pixels within the columns 0 .. W - 1 and zero for the others; written, only
-// the pixels within the columns First .. Last.
-template <int N, int Size>
-inline void ReadRunWithin(const TPixelSheet& S, std::int32_t X, std::int32_t Y, std::int32_t W, TPixel24 (&To)[Size])
-{
-    static_assert(N <= Size);
-    if (X >= 0 && X + N <= W)
-        return ReadRun(S, X, Y, To, TFullRun<N>{});
-    const int Lo = std::clamp(-X, 0, N), Hi = std::clamp(W - X, Lo, N);
-    for (int I = 0; I < N; ++I)
-        To[I] = TPixel24{};
-    for (int I = Lo; I < Hi; ++I)
-        To[I] = S.ReadPixel(X + I, Y);
-}
-template <int N, int Size>
-inline void WriteRunWithin(TPixelSheet& S, std::int32_t X, std::int32_t Y, std::int32_t First, std::int32_t Last,
-                           const TPixel24 (&From)[Size])
-{
-    static_assert(N <= Size);
-    if (X >= First && X + N - 1 <= Last)
-        return WriteRun(S, X, Y, From, TFullRun<N>{});
-    const int Lo = std::clamp(First - X, 0, N), Hi = std::clamp(Last + 1 - X, Lo, N);
-    for (int I = Lo; I < Hi; ++I)
-        S.WritePixel(X + I, Y, From[I]);
-}
-
 // Row Y of a sheet, where pixel X starts 3 X bytes on: the address ReadPixel and
 // WritePixel use. The blurs load and store their blocks there: inside the AVX2
 // and AVX-512 target regions the compiler assembles runs byte by byte, and
@@ -100,16 +73,6 @@ inline void WriteRunWithin(TPixelSheet& S, std::int32_t X, std::int32_t Y, std::
 inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
 {
     return S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
-}
-
-// A blur band reads its rows as some 35 streams, more than the processor's own
-// prefetching follows: each tile asks for the line BlurAhead pixels on from At
-// in each row. A hint, never a read of the pixels: it does not fault past the
-// storage's end, and the address is formed as an integer for that reason.
-inline constexpr std::int32_t BlurAhead = 128;
-inline void PrefetchAhead(const std::uint8_t* At)
-{
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(At) + 3 * BlurAhead));
 }
 
 // Step(X, Run) for the runs of N pixels from Begin on, then for the short run up
