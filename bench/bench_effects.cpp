@@ -11,11 +11,11 @@
 //
 //   bench_effects [--benchmark_filter=...]   the plain loops are Literal/...
 
-#include "EffectKernels.h"
-#include "Effects.h"
+#include <pixelsheet/effects/EffectKernels.h>
+#include <pixelsheet/effects/Effects.h>
 #include "LiteralEffects.h"
 
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +30,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace pixelsheet;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The present step: a 1920 x 1080 display sheet stretched into the window's
 // client image and put on the (offscreen) screen by the synchronous repaint,
 // beside a plain copy of as many bytes as the client image holds.
-#include "PixelSheet.h"
-#include "forms/Forms.h"
+#include <pixelsheet/PixelSheet.h>
+#include <pixelsheet/forms/Forms.h>
 
 #include <QByteArray>
 #include <QTest>
@@ -12,6 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+using namespace pixelsheet;
+using namespace pixelsheet::forms;
 
 namespace {
 

@@ -7,9 +7,9 @@
 // one picture per size, so every depth holds the same kind of content. A table of
 // the least times and their ratios follows the run.
 
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +29,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+using namespace pixelsheet;
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Pixel access through the sheet against the same loop on raw row pointers, and
 // loading a picture against just reading its bytes.
 
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 
-#include "graphics/Bmp.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/graphics/Bmp.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+using namespace pixelsheet;
 
 namespace {
 

@@ -18,15 +18,13 @@ install(TARGETS pixelsheet_effects pixelsheet pixelsheet_graphics pixelsheet_rtl
   EXPORT PixelSheetTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(FILES pixelsheet/PixelSheet.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet COMPONENT dev)
-install(FILES effects/Effects.h effects/EffectKernels.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/effects COMPONENT dev)
-install(FILES
-  platform/graphics/Types.h platform/graphics/Streams.h platform/graphics/Dib.h
-  platform/graphics/Bmp.h platform/graphics/Graphics.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/graphics COMPONENT dev)
-install(FILES platform/rtl/Rtl.h platform/rtl/Exception.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet/rtl COMPONENT dev)
+# Every public header is reached as <pixelsheet/...>: each layer keeps its own in
+# include/pixelsheet/ of its folder, and they meet in one include/pixelsheet/.
+foreach(dir platform/rtl/include platform/graphics/include pixelsheet/include effects/include)
+  install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+endforeach()
+install(FILES ${PIXELSHEET_GENERATED_INCLUDE_DIR}/pixelsheet/Version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pixelsheet COMPONENT dev)
 
 install(EXPORT PixelSheetTargets NAMESPACE PixelSheet::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/PixelSheet COMPONENT dev)
@@ -40,7 +38,7 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/PixelSheetConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/PixelSheet COMPONENT dev)
 
-# pkg-config: the static libraries in link order, the prefix found from where the
+# pkg-config: the libraries in link order, the prefix found from where the
 # .pc file lies (a package installs under /usr whatever the configure-time prefix).
 set(PIXELSHEET_PC_LIBS "")
 foreach(lib pixelsheet pixelsheet_graphics pixelsheet_rtl)

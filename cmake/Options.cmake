@@ -31,3 +31,17 @@ function(pixelsheet_target_options target)
     target_link_options(${target} PRIVATE ${PIXELSHEET_LINK_FLAGS})
   endif()
 endfunction()
+
+# The install folders, which the libraries' include paths name as well.
+include(GNUInstallDirs)
+
+# Generated public headers (<pixelsheet/Version.h>), installed with the others.
+set(PIXELSHEET_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/generated/include)
+
+# An installed library: what its headers need travels with it (C++20), and a
+# shared build names its ABI by the major version (libpixelsheet.so.1).
+function(pixelsheet_library_options target)
+  pixelsheet_target_options(${target})
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endfunction()

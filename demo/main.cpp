@@ -1,18 +1,16 @@
 // The demonstration program: one window.
 //   pixelsheet-demo [FOLDER]   starts as if started in FOLDER
 //   pixelsheet-demo --version | --help
-#include "forms/Forms.h"
 #include "testPixelSheet.h"
+
+#include <pixelsheet/Version.h>
+#include <pixelsheet/forms/Forms.h>
 
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#ifndef PIXELSHEET_VERSION
-#error "PIXELSHEET_VERSION is set by the build"
-#endif
 
 namespace {
 
@@ -41,6 +39,9 @@ int UsageError(const std::string& Message)
 
 }  // namespace
 
+using pixelsheet::demo::Form_test;
+using pixelsheet::forms::TApplication;
+
 int main(int argc, char** argv)
 {
     // Options are settled before the application object exists, so --help and
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
             PrintUsage();
             return 0;
         } else if (!OptionsEnded && Arg == "--version") {
-            std::cout << ProgramName << " " << PIXELSHEET_VERSION << "\n";
+            std::cout << ProgramName << " " << PIXELSHEET_VERSION_STRING << "\n";
             return 0;
         } else if (!OptionsEnded && Arg.size() > 1 && Arg[0] == '-') {
             return UsageError("unknown option '" + Arg + "'");

@@ -1,10 +1,17 @@
 #include "testPixelSheet.h"
 
-#include "Effects.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/effects/Effects.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <algorithm>
 #include <string>
+
+namespace pixelsheet::demo {
+
+using forms::TFont;
+using forms::TTickMark;
+using forms::TTickStyle;
+using forms::TTrackBarOrientation;
 
 TForm_test* Form_test = nullptr;
 
@@ -179,3 +186,5 @@ void TForm_test::Button1Click(TObject* /*Sender*/)
 }
 
 void TForm_test::CheckBox1Click(TObject* /*Sender*/) { Timer1->SetEnabled(CheckBox1->Checked()); }
+
+}  // namespace pixelsheet::demo

@@ -2,10 +2,19 @@
 // The demonstration window: four pixel sheets, two sliders, two buttons, a check
 // box and a timer, and the present step that shows the display sheet.
 
-#include "PixelSheet.h"
-#include "forms/Forms.h"
+#include <pixelsheet/PixelSheet.h>
+#include <pixelsheet/forms/Forms.h>
 
 #include <memory>
+
+namespace pixelsheet::demo {
+
+using forms::TButton;
+using forms::TCheckBox;
+using forms::TCloseAction;
+using forms::TForm;
+using forms::TTimer;
+using forms::TTrackBar;
 
 class TForm_test : public TForm {
 public:
@@ -49,3 +58,5 @@ private:
 };
 
 extern TForm_test* Form_test;
+
+}  // namespace pixelsheet::demo

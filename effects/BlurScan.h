@@ -20,14 +20,14 @@
 // within the run. The next run takes its three from this one's last. The first
 // run of a row starts at byte 3 (pixel 1) and takes the border pixel's bytes.
 
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 #include "Runs.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-namespace effects::blurscan {
+namespace pixelsheet::effects::blurscan {
 
 // How many runs of 16 bytes the lower row of a pair of lanes runs behind the
 // upper one: its upper samples are the upper row's results, and with fewer runs
@@ -129,4 +129,4 @@ void EndOfRow(const TBand<Rows, Run>& Band, int R, TBlurRun&& Blur)
     }
 }
 
-}  // namespace effects::blurscan
+}  // namespace pixelsheet::effects::blurscan

@@ -1,8 +1,8 @@
-#include "Effects.h"
-#include "EffectKernels.h"
+#include <pixelsheet/effects/Effects.h>
+#include <pixelsheet/effects/EffectKernels.h>
 #include "Kernels.h"
 
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-namespace effects {
+namespace pixelsheet::effects {
 
 // ---- Kernel choice ----------------------------------------------------------------
 
@@ -351,4 +351,4 @@ void Noise(TPixelSheet& Display, std::int32_t Width, std::int32_t Height)
     }
 }
 
-}  // namespace effects
+}  // namespace pixelsheet::effects

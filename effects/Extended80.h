@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace effects::ext80 {
+namespace pixelsheet::effects::ext80 {
 
 using TUint128 = unsigned __int128;
 
@@ -197,4 +197,4 @@ constexpr std::array<std::uint8_t, 10> Bytes(TExtended X)
     return Out;
 }
 
-}  // namespace effects::ext80
+}  // namespace pixelsheet::effects::ext80

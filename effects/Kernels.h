@@ -4,11 +4,11 @@
 // touch and assumes it is not empty.
 
 #include "Mix.h"
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 
 #include <cstdint>
 
-namespace effects {
+namespace pixelsheet::effects {
 
 // The flare's lens columns C0..C1-1 and rows R0..R1-1 that fall on the display,
 // the lens's top-left at (OriginX, OriginY).
@@ -48,4 +48,4 @@ extern const TKernelTable Table;
 }
 #endif
 
-}  // namespace effects
+}  // namespace pixelsheet::effects

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <numeric>
 
-namespace effects {
+namespace pixelsheet::effects {
 
 // out = trunc(a * wp + b * wq) with wp = p * c, wq = (100 - p) * c in 80-bit
 // extended, modelled in integers (Extended80.h) so that every processor gives the
@@ -103,4 +103,4 @@ inline void DropPlanes(const TMix& Mix, std::uint8_t (&Plane)[4][256])
 // Exact division by 255 for 0 <= X <= 65025.
 inline int Div255(int X) { return (X + 1 + (X >> 8)) >> 8; }
 
-}  // namespace effects
+}  // namespace pixelsheet::effects

@@ -5,12 +5,12 @@
 // and handed back through WritePixel. The blurs load and store their full blocks
 // at the storage's own addresses instead (see RowOf below).
 
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 
 #include <algorithm>
 #include <cstdint>
 
-namespace effects {
+namespace pixelsheet::effects {
 
 inline const std::uint8_t* Bytes(const TPixel24* P) { return reinterpret_cast<const std::uint8_t*>(P); }
 inline std::uint8_t* Bytes(TPixel24* P) { return reinterpret_cast<std::uint8_t*>(P); }
@@ -88,4 +88,4 @@ inline __attribute__((always_inline)) void ForEachRun(std::int32_t Begin, std::i
         Step(X, TShortRun{End - X});
 }
 
-}  // namespace effects
+}  // namespace pixelsheet::effects

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace effects {
+namespace pixelsheet::effects {
 
 // At most positions no value drops at all, at most of the others a handful per
 // target (up to 13), at the multiples of 20 one in five. A few values are
@@ -72,4 +72,4 @@ inline TTintPlan TintPlan(const TMix& Mix)
     return Plan;
 }
 
-}  // namespace effects
+}  // namespace pixelsheet::effects

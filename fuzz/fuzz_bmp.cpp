@@ -6,9 +6,9 @@
 // malloc limit, an exception that is not one of the layer's own, or a failed
 // load that changed the sheet.
 
-#include "PixelSheet.h"
-#include "rtl/Exception.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/PixelSheet.h>
+#include <pixelsheet/rtl/Exception.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include "BmpBuilder.h"
 
@@ -18,6 +18,8 @@
 #include <cstring>
 #include <span>
 #include <vector>
+
+using namespace pixelsheet;
 
 namespace {
 

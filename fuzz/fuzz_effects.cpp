@@ -4,10 +4,10 @@
 // kernels' edges: 0, 1 and 2, and widths around their runs of 16 and 64 pixels
 // and the blur's block groups.
 
-#include "EffectKernels.h"
-#include "Effects.h"
+#include <pixelsheet/effects/EffectKernels.h>
+#include <pixelsheet/effects/Effects.h>
 
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace pixelsheet;
 
 namespace {
 

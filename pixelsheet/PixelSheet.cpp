@@ -1,8 +1,10 @@
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <typeinfo>
+
+namespace pixelsheet {
 
 TPixelSheet::TPixelSheet()
 {
@@ -39,3 +41,5 @@ void TPixelSheet::LoadFromStream(TStream& Stream)
     else
         LoadFromStreamAt24(Stream);
 }
+
+}  // namespace pixelsheet

@@ -14,6 +14,7 @@ jobs=$(nproc)
 echo "== 64-bit ARM under an emulator: the libraries and their tests"
 start=$SECONDS
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
+      -DPIXELSHEET_WERROR=ON -DPIXELSHEET_BUILD_TESTS=ON \
       -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/aarch64-linux-gnu.cmake" \
       -DPIXELSHEET_BUILD_FORMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON \
       -DPIXELSHEET_BUILD_BENCH=OFF >/dev/null

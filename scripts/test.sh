@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the sources' format; an optimised build
 # with warnings as errors, and the Debian packages made from it, installed, used
-# and removed again; the layers below the window again without Qt, and cross-built for
-# 64-bit ARM with their tests under an emulator; the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer (assertions on); then fuzzes
-# the BMP reader for two minutes and the effects for one.
+# and removed again; the layers below the window again without Qt, as shared
+# libraries, and with clang; cross-built for 64-bit ARM with their tests under an
+# emulator; the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (assertions on); then fuzzes the BMP reader for two minutes and the effects for
+# one. Every build asks for its tests and the BMP corpus outright, so a missing
+# package or a moved corpus fails here rather than being skipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# What every build of this command asks for: warnings as errors, the tests (and the
+# corpus they read) required rather than left out when missing.
+strict=(-G Ninja -DPIXELSHEET_WERROR=ON -DPIXELSHEET_BUILD_TESTS=ON -DPIXELSHEET_REQUIRE_CORPUS=ON)
 
 "$top/scripts/install-deps.sh" test
 
@@ -15,23 +20,29 @@ echo "== Format"
 bash "$top/scripts/check-format.sh"
 
 echo "== Release build and tests"
-cmake -S "$top" -B "$top/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$top" -B "$top/build/release" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELSHEET_BUILD_BENCH=ON >/dev/null
 cmake --build "$top/build/release" -j"$jobs"
 ctest --test-dir "$top/build/release" --output-on-failure -j"$jobs"
 
 echo "== Debian packages"
 bash "$top/scripts/check-packages.sh" "$top/build/release"
 
-echo "== Without Qt: the libraries, their tests and benchmarks"
-cmake -S "$top" -B "$top/build/no-qt" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DPIXELSHEET_BUILD_FORMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
+echo "== Without Qt, as shared libraries: the libraries, their tests and benchmarks"
+cmake -S "$top" -B "$top/build/no-qt" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELSHEET_BUILD_BENCH=ON \
+      -DBUILD_SHARED_LIBS=ON -DPIXELSHEET_BUILD_FORMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
 cmake --build "$top/build/no-qt" -j"$jobs"
 ctest --test-dir "$top/build/no-qt" --output-on-failure -j"$jobs"
+
+echo "== Without Qt, with clang: the libraries, their tests and benchmarks"
+cmake -S "$top" -B "$top/build/clang" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELSHEET_BUILD_BENCH=ON \
+      -DCMAKE_CXX_COMPILER=clang++ -DPIXELSHEET_BUILD_FORMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
+cmake --build "$top/build/clang" -j"$jobs"
+ctest --test-dir "$top/build/clang" --output-on-failure -j"$jobs"
 
 bash "$top/scripts/check-aarch64.sh"
 
 echo "== Sanitizer build and tests"
-cmake -S "$top" -B "$top/build/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$top" -B "$top/build/sanitize" "${strict[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DPIXELSHEET_SANITIZE=ON \
       -DPIXELSHEET_BUILD_BENCH=OFF >/dev/null
 cmake --build "$top/build/sanitize" -j"$jobs"

@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-namespace pictures {
+namespace pixelsheet::pictures {
 namespace {
 
 // ---- Colour and shaping helpers ------------------------------------------------
@@ -669,4 +669,4 @@ std::vector<std::uint8_t> PaintIcon(std::int32_t Size)
     return Rgba;
 }
 
-}  // namespace pictures
+}  // namespace pixelsheet::pictures

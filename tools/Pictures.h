@@ -2,12 +2,12 @@
 // The demonstration pictures, drawn from fixed shapes and a fixed-seed generator:
 // the same bytes on every run.
 
-#include "graphics/Graphics.h"
+#include <pixelsheet/graphics/Graphics.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace pictures {
+namespace pixelsheet::pictures {
 
 // Landscape and leaves fill the demo window's client area one to one; the odd
 // width keeps row padding in play. The lens is smaller than both, as the flare's
@@ -26,4 +26,4 @@ void PaintLens(TBitmap& Bitmap);
 // premultiplied), rows from the top; transparent around a rounded square.
 std::vector<std::uint8_t> PaintIcon(std::int32_t Size);
 
-}  // namespace pictures
+}  // namespace pixelsheet::pictures

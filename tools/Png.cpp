@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace pictures {
+namespace pixelsheet::pictures {
 namespace {
 
 std::uint32_t Crc32(const std::uint8_t* Data, std::size_t Size, std::uint32_t Crc = 0)
@@ -100,4 +100,4 @@ void WritePng(const std::string& File, std::int32_t Width, std::int32_t Height, 
         throw std::runtime_error("cannot write " + File);
 }
 
-}  // namespace pictures
+}  // namespace pixelsheet::pictures

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace pictures {
+namespace pixelsheet::pictures {
 
 // Rgba holds Width * Height pixels of four bytes, rows from the top. Throws
 // std::runtime_error when the file cannot be written.
 void WritePng(const std::string& File, std::int32_t Width, std::int32_t Height, const std::vector<std::uint8_t>& Rgba);
 
-}  // namespace pictures
+}  // namespace pixelsheet::pictures

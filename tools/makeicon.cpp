@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+using namespace pixelsheet;
+
 int main(int argc, char** argv)
 {
     int Size = 0;

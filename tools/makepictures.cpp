@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+using namespace pixelsheet;
+
 namespace {
 
 using PaintFn = void (*)(TBitmap&);

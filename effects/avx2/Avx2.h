@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-namespace effects::avx2 {
+namespace pixelsheet::effects::avx2 {
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                std::int32_t H, const TMix& Mix);
 
-}  // namespace effects::avx2
+}  // namespace pixelsheet::effects::avx2

@@ -21,7 +21,7 @@
 #pragma GCC target("avx2,bmi,bmi2,fma")
 #endif
 
-namespace effects::avx2 {
+namespace pixelsheet::effects::avx2 {
 namespace {
 
 // Pixels a step: 96 bytes, three registers.
@@ -284,7 +284,7 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
     }
 }
 
-}  // namespace effects::avx2
+}  // namespace pixelsheet::effects::avx2
 
 #if defined(__clang__)
 #pragma clang attribute pop

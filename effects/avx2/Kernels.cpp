@@ -27,7 +27,7 @@
 #pragma GCC target("avx2,bmi,bmi2,fma")
 #endif
 
-namespace effects::avx2 {
+namespace pixelsheet::effects::avx2 {
 namespace {
 
 using sse41::Load;
@@ -407,7 +407,7 @@ void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 
 const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
 
-}  // namespace effects::avx2
+}  // namespace pixelsheet::effects::avx2
 
 #if defined(__clang__)
 #pragma clang attribute pop

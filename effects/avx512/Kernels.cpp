@@ -18,7 +18,7 @@
 
 #include "Immintrin.h"
 
-namespace effects::avx512 {
+namespace pixelsheet::effects::avx512 {
 namespace {
 
 using sse41::Load;
@@ -116,7 +116,7 @@ __attribute__((noinline)) void WriteTileClipped(TPixelSheet& D, std::int32_t W, 
 }
 
 }  // namespace
-}  // namespace effects::avx512
+}  // namespace pixelsheet::effects::avx512
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))), \
@@ -126,7 +126,7 @@ __attribute__((noinline)) void WriteTileClipped(TPixelSheet& D, std::int32_t W, 
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,prefer-vector-width=512")
 #endif
 
-namespace effects::avx512 {
+namespace pixelsheet::effects::avx512 {
 namespace {
 
 // ---- AVX-512: sixty-four pixels a step ---------------------------------------------
@@ -814,7 +814,7 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 
 const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
 
-}  // namespace effects::avx512
+}  // namespace pixelsheet::effects::avx512
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace effects::neon {
+namespace pixelsheet::effects::neon {
 namespace {
 
 // Pixels a step: 48 bytes, three registers.
@@ -439,4 +439,4 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 
 const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
 
-}  // namespace effects::neon
+}  // namespace pixelsheet::effects::neon

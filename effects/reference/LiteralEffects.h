@@ -8,8 +8,8 @@
 // on every processor.
 
 #include "Extended80.h"
-#include "PixelSheet.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/PixelSheet.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -19,7 +19,7 @@
 #define PIXELSHEET_LITERAL_EXTENDED 1
 #endif
 
-namespace literal {
+namespace pixelsheet::literal {
 
 #if defined(PIXELSHEET_LITERAL_EXTENDED)
 
@@ -140,4 +140,4 @@ inline void LiteralNoise(TPixelSheet& Display, std::int32_t W, std::int32_t H)
     }
 }
 
-}  // namespace literal
+}  // namespace pixelsheet::literal

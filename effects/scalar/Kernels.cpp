@@ -2,7 +2,7 @@
 
 #include "Kernels.h"
 
-namespace effects::scalar {
+namespace pixelsheet::effects::scalar {
 namespace {
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
@@ -64,4 +64,4 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 
 const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
 
-}  // namespace effects::scalar
+}  // namespace pixelsheet::effects::scalar

@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace effects::crossfade {
+namespace pixelsheet::effects::crossfade {
 
 inline int Period(const TMix& Mix) { return 100 / std::gcd(Mix.Q, 100); }
 // P is 5 or more where anything can drop: it is 4, 2 or 1 only at the positions
@@ -113,4 +113,4 @@ inline int Slots(const TMix& Mix)
     }
 }
 
-}  // namespace effects::crossfade
+}  // namespace pixelsheet::effects::crossfade

@@ -16,7 +16,7 @@
 #error "the SSE4.1 kernels are built with the x86-64-v2 baseline"
 #endif
 
-namespace effects::sse41 {
+namespace pixelsheet::effects::sse41 {
 namespace {
 
 // 48 mixed bytes: Out = floor((a * p + b * q) / 100), and (unless the weights
@@ -468,4 +468,4 @@ void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 
 const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
 
-}  // namespace effects::sse41
+}  // namespace pixelsheet::effects::sse41

@@ -3,14 +3,14 @@
 // and the division by 100. SSE4.1 belongs to the x86-64-v2 baseline every
 // x86-64 build is compiled for.
 
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 #include "Runs.h"
 
 #include <smmintrin.h>
 
 #include <cstdint>
 
-namespace effects::sse41 {
+namespace pixelsheet::effects::sse41 {
 
 // Pixels a step.
 inline constexpr int Run = 16;
@@ -21,4 +21,4 @@ inline void Store(std::uint8_t* P, __m128i V) { _mm_storeu_si128(reinterpret_cas
 // floor(N / 100) for 16-bit N <= 25500: (N * 5243) >> 19 holds up to 43698.
 inline __m128i Div100(__m128i N) { return _mm_srli_epi16(_mm_mulhi_epu16(N, _mm_set1_epi16(5243)), 3); }
 
-}  // namespace effects::sse41
+}  // namespace pixelsheet::effects::sse41

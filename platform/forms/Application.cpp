@@ -1,4 +1,4 @@
-#include "forms/Forms.h"
+#include <pixelsheet/forms/Forms.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <string>
+
+namespace pixelsheet::forms {
 
 TApplication* Application = nullptr;
 
@@ -152,3 +154,5 @@ void TApplication::ErrorBox(const std::string& Caption, const std::string& Text)
 {
     ShowBox(QMessageBox::Critical, Caption, Text);
 }
+
+}  // namespace pixelsheet::forms

@@ -1,6 +1,6 @@
-#include "forms/Forms.h"
+#include <pixelsheet/forms/Forms.h>
 
-#include "rtl/Exception.h"
+#include <pixelsheet/rtl/Exception.h>
 
 #include <QCheckBox>
 #include <QObject>
@@ -9,6 +9,8 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+
+namespace pixelsheet::forms {
 
 // ---- TControl --------------------------------------------------------------------
 
@@ -219,3 +221,5 @@ void TTimer::Tick()
     TApplication::Dispatch([this] { FOnTimer(this); });
     FInTick = false;
 }
+
+}  // namespace pixelsheet::forms

@@ -1,4 +1,4 @@
-#include "forms/Forms.h"
+#include <pixelsheet/forms/Forms.h>
 
 #include <QCloseEvent>
 #include <QExposeEvent>
@@ -13,6 +13,8 @@
 #include <QWindow>
 
 #include <algorithm>
+
+namespace pixelsheet::forms {
 
 void FormsEnterPaint();
 void FormsLeavePaint();
@@ -360,3 +362,5 @@ void TForm::CanvasChanged()
     if (FClient->isVisible())
         FClient->repaint();
 }
+
+}  // namespace pixelsheet::forms

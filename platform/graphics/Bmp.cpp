@@ -1,6 +1,6 @@
-#include "graphics/Bmp.h"
+#include <pixelsheet/graphics/Bmp.h>
 
-#include "rtl/Exception.h"
+#include <pixelsheet/rtl/Exception.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +10,8 @@
 #include <memory>
 #include <span>
 #include <vector>
+
+namespace pixelsheet {
 
 // The reader runs in stages: file header -> info header -> bit-field masks ->
 // colour table -> pixels. Each stage validates what it read before the next one
@@ -816,3 +818,5 @@ std::optional<TDib> ReadBmp(TStream& Stream)
         return std::nullopt;
     return Reader.ReadPixels();
 }
+
+}  // namespace pixelsheet

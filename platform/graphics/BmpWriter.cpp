@@ -1,8 +1,10 @@
-#include "graphics/Bmp.h"
+#include <pixelsheet/graphics/Bmp.h>
 
-#include "rtl/Exception.h"
+#include <pixelsheet/rtl/Exception.h>
 
 #include <cstring>
+
+namespace pixelsheet {
 
 namespace {
 
@@ -56,3 +58,5 @@ void WriteBmp(TStream& Stream, const TDib& Dib)
     if (ImageBytes != 0)
         Stream.WriteBuffer(Dib.Bits.get(), ImageBytes);
 }
+
+}  // namespace pixelsheet

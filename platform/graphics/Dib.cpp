@@ -1,4 +1,4 @@
-#include "graphics/Dib.h"
+#include <pixelsheet/graphics/Dib.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +31,8 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
+
+namespace pixelsheet {
 
 namespace {
 constexpr std::size_t HugePage = std::size_t(2) << 20;
@@ -948,3 +950,5 @@ TDib ConvertTo24(const TDib& Source)
     ConvertRows(Source.Bits.get(), Source.Stride, Source.Width, Source.Height, Out.Bits.get(), Out.Stride, Rows);
     return Out;
 }
+
+}  // namespace pixelsheet

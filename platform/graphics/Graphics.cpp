@@ -1,10 +1,12 @@
-#include "graphics/Graphics.h"
+#include <pixelsheet/graphics/Graphics.h>
 
-#include "graphics/Bmp.h"
-#include "rtl/Exception.h"
+#include <pixelsheet/graphics/Bmp.h>
+#include <pixelsheet/rtl/Exception.h>
 
 #include <cstring>
 #include <new>
+
+namespace pixelsheet {
 
 // ---- StretchBlt ----------------------------------------------------------------
 
@@ -382,3 +384,5 @@ void TBitmapCanvas::Changed()
     TCanvas::Changed();
     FOwner.Changed(&FOwner);
 }
+
+}  // namespace pixelsheet

@@ -1,6 +1,6 @@
-#include "graphics/Streams.h"
+#include <pixelsheet/graphics/Streams.h>
 
-#include "rtl/Exception.h"
+#include <pixelsheet/rtl/Exception.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+namespace pixelsheet {
 
 void TStream::ReadBuffer(void* Buffer, std::size_t Count)
 {
@@ -176,3 +178,5 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 }
 
 std::int64_t TMemoryStream::Size() { return std::int64_t(Data().size()); }
+
+}  // namespace pixelsheet

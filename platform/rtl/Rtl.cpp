@@ -1,6 +1,6 @@
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Rtl.h>
 
-#include "rtl/Exception.h"
+#include <pixelsheet/rtl/Exception.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <iostream>
 #include <system_error>
 
-namespace rtl {
+namespace pixelsheet::rtl {
 
 namespace {
 
@@ -110,4 +110,4 @@ namespace msg {
 std::string FormatFOpenError(const std::string& FileName) { return "Cannot open file " + FileName; }
 }  // namespace msg
 
-}  // namespace rtl
+}  // namespace pixelsheet::rtl

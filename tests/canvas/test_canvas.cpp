@@ -1,9 +1,11 @@
-#include "graphics/Graphics.h"
-#include "rtl/Exception.h"
+#include <pixelsheet/graphics/Graphics.h>
+#include <pixelsheet/rtl/Exception.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace pixelsheet;
 
 namespace {
 

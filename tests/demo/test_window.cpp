@@ -3,8 +3,8 @@
 // the repaint on resizing, the noise timer, the credit boxes and closing.
 #include "WindowSupport.h"
 
-#include "rtl/Exception.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Exception.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <QApplication>
 #include <QImage>
@@ -18,6 +18,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+using namespace pixelsheet;
+using namespace pixelsheet::forms;
+using namespace pixelsheet::demo;
 
 namespace fs = std::filesystem;
 using namespace wintest;

@@ -6,12 +6,12 @@
 // of the extended arithmetic everywhere, and with long double too where it is the
 // 80-bit format; recorded digests and written-out values pin their bytes.
 
-#include "EffectKernels.h"
-#include "Effects.h"
+#include <pixelsheet/effects/EffectKernels.h>
+#include <pixelsheet/effects/Effects.h>
 #include "Extended80.h"
 #include "LiteralEffects.h"
 
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,8 @@
 #include <random>
 #include <set>
 #include <vector>
+
+using namespace pixelsheet;
 
 using namespace literal;
 

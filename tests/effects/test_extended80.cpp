@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace pixelsheet;
+
 namespace {
 
 using namespace effects::ext80;

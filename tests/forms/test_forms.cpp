@@ -1,7 +1,7 @@
 // The window layer on the offscreen platform: error handling at the dispatch
 // boundary, the boxes, the timer, scroll bars and the form's repaint rules.
-#include "forms/Forms.h"
-#include "rtl/Exception.h"
+#include <pixelsheet/forms/Forms.h>
+#include <pixelsheet/rtl/Exception.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +21,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace pixelsheet;
+using namespace pixelsheet::forms;
 
 namespace {
 

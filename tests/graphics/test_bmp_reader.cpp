@@ -1,9 +1,9 @@
 // The BMP reader on small files built here, field by field, so each case shows
 // exactly which part of a file it is about.
 
-#include "graphics/Bmp.h"
-#include "graphics/Graphics.h"
-#include "rtl/Exception.h"
+#include <pixelsheet/graphics/Bmp.h>
+#include <pixelsheet/graphics/Graphics.h>
+#include <pixelsheet/rtl/Exception.h>
 
 #include "BmpBuilder.h"
 
@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+using namespace pixelsheet;
 
 // ---- Allocation watch ------------------------------------------------------------
 // The global allocation functions are replaced so that a test can see the largest
@@ -56,7 +58,10 @@ using testsupport::TBytes;
 // Every file here has a file-size field that lies: the reader must never trust it.
 TBytes Build(TBmpShape S)
 {
-    S.FileSize = S.FileSize.value_or(12345);
+    // Set only where unset, rather than assigned from its own value_or: GCC 12 at
+    // -O2 with the sanitizers takes the copy for a read of an unset payload.
+    if (!S.FileSize)
+        S.FileSize = 12345;
     return testsupport::BuildBmp(S);
 }
 

@@ -1,10 +1,11 @@
 // The public BMP corpus: every file either loads to its reference rendering or is
 // refused with the expected message, and none of them crashes the reader.
 
-#include "graphics/Bmp.h"
-#include "graphics/Graphics.h"
-#include "rtl/Exception.h"
+#include <pixelsheet/graphics/Bmp.h>
+#include <pixelsheet/graphics/Graphics.h>
+#include <pixelsheet/rtl/Exception.h>
 
+#include "Corpus.h"
 #include "PngImage.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,11 @@
 #include <set>
 #include <string>
 
+using namespace pixelsheet;
+
 namespace {
 
-const std::string Suite = PIXELSHEET_BMPSUITE_DIR;
+const std::string& Suite = testsupport::CorpusDir();
 
 enum class TOutcome {
     Decode,     // loads; pixels as the reference, when one is named
@@ -187,7 +190,15 @@ void ExpectPixels(TBitmap& Bitmap, const testsupport::TPngImage& Ref, int Tolera
     EXPECT_EQ(Mismatches, 0);
 }
 
-class Corpus : public testing::TestWithParam<TCorpusCase> {};
+class Corpus : public testing::TestWithParam<TCorpusCase> {
+protected:
+    void SetUp() override { PIXELSHEET_NEED_CORPUS(); }
+};
+
+class BmpSuite : public testing::Test {
+protected:
+    void SetUp() override { PIXELSHEET_NEED_CORPUS(); }
+};
 
 TEST_P(Corpus, LoadsAsReferenceOrIsRefusedWithItsMessage)
 {
@@ -241,7 +252,7 @@ std::string CaseName(const testing::TestParamInfo<TCorpusCase>& Info)
 INSTANTIATE_TEST_SUITE_P(BmpSuite, Corpus, testing::ValuesIn(Cases), CaseName);
 
 // The table must not fall behind the corpus: every BMP in it has a row.
-TEST(BmpSuite, EveryFileHasARow)
+TEST_F(BmpSuite, EveryFileHasARow)
 {
     std::set<std::string> Listed;
     for (const TCorpusCase& C : Cases)
@@ -257,7 +268,7 @@ TEST(BmpSuite, EveryFileHasARow)
 
 // Pixel data cut short: 13 whole rows and 3 bytes of the 14th are present (rows
 // are bottom-up, so these are the bottom rows); the rest stay table entry 0.
-TEST(BmpSuite, ShortFileLoadsTheRowsPresent)
+TEST_F(BmpSuite, ShortFileLoadsTheRowsPresent)
 {
     TBitmap Bitmap;
     Bitmap.LoadFromFile(Path("b/shortfile.bmp"));

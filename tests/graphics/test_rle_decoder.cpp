@@ -3,8 +3,8 @@
 // nibble, runs near the end of the row's room for a wide store, runs and deltas
 // past the edges, absolute runs cut short, streams that end anywhere.
 
-#include "graphics/Bmp.h"
-#include "graphics/Streams.h"
+#include <pixelsheet/graphics/Bmp.h>
+#include <pixelsheet/graphics/Streams.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using namespace pixelsheet;
 
 namespace {
 

@@ -3,9 +3,11 @@
 // the vector groups of 64 pixels, through the widest vector rows, the portable
 // ones and the plain ones; and on every picture of the public corpus that loads.
 
-#include "graphics/Bmp.h"
-#include "graphics/Dib.h"
-#include "graphics/Streams.h"
+#include <pixelsheet/graphics/Bmp.h>
+#include <pixelsheet/graphics/Dib.h>
+#include <pixelsheet/graphics/Streams.h>
+
+#include "Corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace pixelsheet;
 
 namespace {
 
@@ -296,10 +300,10 @@ TEST(RowConverters, RowsConvertedAsTheyAreRead)
 // Every picture of the corpus that the reader takes, whatever its layout.
 TEST(RowConverters, EveryCorpusPictureAsReference)
 {
+    PIXELSHEET_NEED_CORPUS();
     int Pictures = 0;
     for (const char* Folder : {"g", "q", "b", "x"})
-        for (const auto& Entry :
-             std::filesystem::directory_iterator(std::string(PIXELSHEET_BMPSUITE_DIR) + "/" + Folder)) {
+        for (const auto& Entry : std::filesystem::directory_iterator(testsupport::CorpusDir() + "/" + Folder)) {
             std::optional<TDib> Dib;
             try {
                 TFileStream Stream(Entry.path().string(), TFileMode::fmOpenRead);

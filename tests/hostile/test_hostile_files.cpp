@@ -11,10 +11,10 @@
 // With PIXELSHEET_HOSTILE_OUT=<folder> the rows marked for it are also written
 // there as files (fuzz/corpus/hostile-*.bmp holds them, for the window tests).
 
-#include "PixelSheet.h"
-#include "graphics/Bmp.h"
-#include "rtl/Exception.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/PixelSheet.h>
+#include <pixelsheet/graphics/Bmp.h>
+#include <pixelsheet/rtl/Exception.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include "BmpBuilder.h"
 
@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using namespace pixelsheet;
 
 namespace {
 

@@ -12,12 +12,14 @@ if [ -n "$build" ]; then
   mkdir -p "$work"
   cmake --install "$build" --prefix "$work/prefix" >/dev/null
   export PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig"
+  # Shared libraries in a private prefix are found at run time only when named.
+  export LD_LIBRARY_PATH="$work/prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 else
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 fi
 pkg-config --exists --print-errors 'pixelsheet-effects >= 1.0' 'pixelsheet >= 1.0'
 # shellcheck disable=SC2046,SC2086
-"${CXX:-c++}" -std=c++20 $flags "$source/main.cpp" -o "$work/consumer" $(pkg-config --cflags --libs pixelsheet-effects)
+"${CXX:-c++}" $flags "$source/main.cpp" -o "$work/consumer" $(pkg-config --cflags --libs pixelsheet-effects)
 # shellcheck disable=SC2086
 ${PIXELSHEET_RUN_PREFIX:-} "$work/consumer"

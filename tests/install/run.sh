@@ -19,6 +19,6 @@ cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" 
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/build" >/dev/null
 # The consumer writes a picture, loads it back and checks a pixel; the second
-# runs the cross-fade through the installed effects.
+# loads it too and runs the cross-fade through the installed effects.
 "${emulator[@]}" "$work/build/consumer" "$work/picture.bmp"
-"${emulator[@]}" "$work/build/effects_consumer"
+"${emulator[@]}" "$work/build/effects_consumer" "$work/picture.bmp"

@@ -3,11 +3,11 @@
 // such load must raise "Out of memory" and leave the sheet exactly as it was: size,
 // pixels and cached layout, with no change notification.
 
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 
-#include "graphics/Bmp.h"
-#include "rtl/Exception.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/graphics/Bmp.h>
+#include <pixelsheet/rtl/Exception.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 #include <unistd.h>
+
+using namespace pixelsheet;
 
 // ---- Allocations that fail on purpose ------------------------------------------------
 // While armed, allocations are counted and their sizes kept, and the one numbered

@@ -1,14 +1,16 @@
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 
-#include "graphics/Bmp.h"
-#include "rtl/Exception.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/graphics/Bmp.h>
+#include <pixelsheet/rtl/Exception.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+
+using namespace pixelsheet;
 
 namespace {
 
@@ -238,7 +240,8 @@ TEST_F(PixelSheetTest, CreationsAtTheSameMillisecondDrawTheSameNumber)
     }
     ASSERT_TRUE(Shows && Silent);
     for (auto [Ms, Expected] : {std::pair{*Shows, 4u}, std::pair{*Silent, 0u}}) {
-        rtl::SetClock([Ms] {
+        // Clang before 16 cannot capture a structured binding; an init-capture can.
+        rtl::SetClock([Ms = Ms] {
             rtl::TSystemTime T;
             T.Hour = int(Ms / 3'600'000);
             T.Minute = int(Ms / 60'000 % 60);

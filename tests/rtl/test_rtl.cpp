@@ -1,5 +1,5 @@
-#include "rtl/Exception.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Exception.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <limits>
 #include <map>
 #include <unistd.h>
+
+using namespace pixelsheet;
 
 namespace {
 

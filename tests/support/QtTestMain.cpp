@@ -1,10 +1,13 @@
 // GoogleTest main for the window tests: one application object (and with it the
 // Qt application) for the whole run, on the offscreen platform unless told.
-#include "forms/Forms.h"
+#include <pixelsheet/forms/Forms.h>
 
 #include <QByteArray>
 #include <QtGlobal>
 #include <gtest/gtest.h>
+
+using namespace pixelsheet;
+using namespace pixelsheet::forms;
 
 int main(int argc, char** argv)
 {

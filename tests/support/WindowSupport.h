@@ -6,7 +6,7 @@
 
 #include "testPixelSheet.h"
 
-#include "rtl/Rtl.h"
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <QImage>
 #include <QScreen>
@@ -18,7 +18,11 @@
 #include <filesystem>
 #include <vector>
 
-namespace wintest {
+namespace pixelsheet::wintest {
+
+using demo::TForm_test;
+using forms::TControl;
+using forms::TForm;
 
 // Distinct colours over the whole picture, salted per picture.
 inline TPixel24 Pattern(int X, int Y, int Salt)
@@ -186,4 +190,4 @@ inline void PinClock(int Ms)
 // So that no box interrupts the tests.
 inline void PinClockWithoutNotice() { PinClock(MillisecondWhere(false)); }
 
-}  // namespace wintest
+}  // namespace pixelsheet::wintest

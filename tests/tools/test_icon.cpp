@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace pixelsheet;
+
 namespace {
 
 std::vector<std::uint8_t> Decoded(const testsupport::TPngImage& Image)

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+using namespace pixelsheet;
+
 namespace {
 
 using PaintFn = void (*)(TBitmap&);

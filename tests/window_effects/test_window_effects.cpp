@@ -24,6 +24,10 @@
 #include <string>
 #include <vector>
 
+using namespace pixelsheet;
+using namespace pixelsheet::forms;
+using namespace pixelsheet::demo;
+
 namespace fs = std::filesystem;
 using namespace wintest;
 

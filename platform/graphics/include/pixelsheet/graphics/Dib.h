@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+namespace pixelsheet {
+
 struct TRGBQuad {
     std::uint8_t Blue = 0, Green = 0, Red = 0, Reserved = 0;
 };
@@ -211,3 +213,5 @@ TDib ConvertTo24(const TDib& Source);
 // The same conversion one pixel at a time, its meaning written out: what the row
 // converters are checked against.
 TDib ConvertTo24Reference(const TDib& Source);
+
+}  // namespace pixelsheet

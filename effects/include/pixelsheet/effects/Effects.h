@@ -6,11 +6,11 @@
 // instead of reaching past it. The window's handlers read their slider or draw
 // their random numbers, call the effect, then present the display buffer.
 
-#include "PixelSheet.h"
+#include <pixelsheet/PixelSheet.h>
 
 #include <cstdint>
 
-namespace effects {
+namespace pixelsheet::effects {
 
 // Cross-fade from Landscape (Position 0) to Leafs (Position 100) into Display,
 // over the area the three pictures share. Each channel is
@@ -51,4 +51,4 @@ TFlarePlace DrawFlarePlace(std::int32_t Width, std::int32_t Height, std::int32_t
 inline constexpr int NoiseBatch = 10001;
 void Noise(TPixelSheet& Display, std::int32_t Width, std::int32_t Height);
 
-}  // namespace effects
+}  // namespace pixelsheet::effects

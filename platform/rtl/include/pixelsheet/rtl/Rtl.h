@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace rtl {
+namespace pixelsheet::rtl {
 
 // ---- Pseudo-random generator ------------------------------------------------
 // The generator is splitmix64: the 64-bit state advances by a fixed odd constant
@@ -64,4 +64,4 @@ void ShowMessageBox(const std::string& Text);           // caption: ApplicationT
 const std::string& ApplicationTitle();
 void SetApplicationTitle(std::string Title);
 
-}  // namespace rtl
+}  // namespace pixelsheet::rtl

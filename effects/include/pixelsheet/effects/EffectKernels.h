@@ -5,7 +5,7 @@
 // compared with the plain loops on the machine that runs them. All kernels give
 // the same bytes, so the choice never changes a result, only the time.
 
-namespace effects::kernels {
+namespace pixelsheet::effects::kernels {
 
 enum class TKernel {
     Scalar,  // one pixel at a time from per-run tables; any processor
@@ -46,4 +46,4 @@ void Reset();
 // tests and benchmarks; a program has no need of it.
 void Forget();
 
-}  // namespace effects::kernels
+}  // namespace pixelsheet::effects::kernels

@@ -7,15 +7,17 @@
 // a pixel surface: a bitmap's own storage, or any block of pixels a window system
 // hands over (see TSurfaceCanvas).
 
-#include "graphics/Dib.h"
-#include "graphics/Streams.h"
-#include "graphics/Types.h"
+#include <pixelsheet/graphics/Dib.h>
+#include <pixelsheet/graphics/Streams.h>
+#include <pixelsheet/graphics/Types.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace pixelsheet {
 
 // ---- Pixel surfaces and the stretching copy ------------------------------------
 
@@ -218,3 +220,5 @@ protected:
 private:
     TBitmap& FOwner;
 };
+
+}  // namespace pixelsheet

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace pixelsheet {
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
@@ -77,3 +79,5 @@ private:
     bool FUsesExternal = false;
     std::int64_t FPosition = 0;
 };
+
+}  // namespace pixelsheet

@@ -20,9 +20,9 @@
 // Geometry is in logical pixels. On a scaled screen Qt enlarges the window and
 // the client image is blown up by pixel repetition, never smoothed.
 
-#include "graphics/Graphics.h"
-#include "graphics/Types.h"
-#include "rtl/Rtl.h"
+#include <pixelsheet/graphics/Graphics.h>
+#include <pixelsheet/graphics/Types.h>
+#include <pixelsheet/rtl/Rtl.h>
 
 #include <cstdint>
 #include <exception>
@@ -36,6 +36,8 @@ class QApplication;
 class QWidget;
 class QObject;
 class QImage;
+
+namespace pixelsheet::forms {
 
 class TForm;
 
@@ -337,3 +339,5 @@ private:
 
 // The one application object (set by TApplication's constructor).
 extern TApplication* Application;
+
+}  // namespace pixelsheet::forms

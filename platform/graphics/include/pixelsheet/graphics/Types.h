@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace pixelsheet {
+
 class TObject {
 public:
     virtual ~TObject() = default;
@@ -70,3 +72,5 @@ constexpr std::uint8_t GetGValue(TColor C) { return std::uint8_t(C >> 8); }
 constexpr std::uint8_t GetBValue(TColor C) { return std::uint8_t(C >> 16); }
 inline constexpr TColor clBlack = RGB(0, 0, 0);
 inline constexpr TColor clWhite = RGB(255, 255, 255);
+
+}  // namespace pixelsheet

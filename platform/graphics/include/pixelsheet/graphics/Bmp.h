@@ -1,10 +1,12 @@
 #pragma once
 // Reading and writing Windows BMP files.
 
-#include "graphics/Dib.h"
-#include "graphics/Streams.h"
+#include <pixelsheet/graphics/Dib.h>
+#include <pixelsheet/graphics/Streams.h>
 
 #include <optional>
+
+namespace pixelsheet {
 
 // Reads one BMP from the stream's current position. The picture keeps the file's
 // own depth (RLE is expanded to its 4 or 8-bit indices) and is always stored
@@ -84,3 +86,5 @@ inline constexpr const char* TableCut = "colour table cut short";
 // Writes the picture as an uncompressed bottom-up BMP with a 40-byte header, at
 // its own depth (with its palette or its bit-field masks).
 void WriteBmp(TStream& Stream, const TDib& Dib);
+
+}  // namespace pixelsheet

@@ -9,7 +9,7 @@
 // nothing: keep 0 <= X < Width() and 0 <= Y < Height(), on a sheet that holds an
 // image. (Debug builds assert it.)
 
-#include "graphics/Graphics.h"
+#include <pixelsheet/graphics/Graphics.h>
 
 #include <cassert>
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <string>
 
 #pragma pack(push, 1)
+
+namespace pixelsheet {
 struct TPixel24 {
     std::uint8_t Blue = 0;
     std::uint8_t Green = 0;
@@ -83,3 +85,5 @@ private:
     std::uint8_t* FRowZero = nullptr;
     std::int32_t FRowStride = 0;
 };
+
+}  // namespace pixelsheet

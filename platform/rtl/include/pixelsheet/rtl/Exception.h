@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+namespace pixelsheet {
+
 class Exception : public std::exception {
 public:
     explicit Exception(std::string Message, std::string Detail = {})
@@ -82,3 +84,5 @@ inline constexpr const char* OutOfMemory = "Out of memory";
 // FOpenError with the name put in.
 std::string FormatFOpenError(const std::string& FileName);
 }  // namespace rtl::msg
+
+}  // namespace pixelsheet
