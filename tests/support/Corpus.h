@@ -36,13 +36,13 @@ inline std::string CorpusMissing()
 }  // namespace testsupport
 
 // At the start of a test or of a fixture's SetUp.
-#define PIXELSHEET_NEED_CORPUS()                                  \
-    do {                                                          \
+#define PIXELSHEET_NEED_CORPUS()                                   \
+    do {                                                           \
         const std::string Missing_ = testsupport::CorpusMissing(); \
-        if (!Missing_.empty()) {                                  \
-            if (PIXELSHEET_BMPSUITE_REQUIRED)                     \
-                FAIL() << Missing_;                               \
-            else                                                  \
-                GTEST_SKIP() << Missing_;                         \
-        }                                                         \
+        if (!Missing_.empty()) {                                   \
+            if (PIXELSHEET_BMPSUITE_REQUIRED)                      \
+                FAIL() << Missing_;                                \
+            else                                                   \
+                GTEST_SKIP() << Missing_;                          \
+        }                                                          \
     } while (false)
