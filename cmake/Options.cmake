@@ -1,7 +1,7 @@
 # Warnings, instruction-set baseline and sanitizers. Applied per target through a
 # function rather than an interface library, so the installed libraries carry no
 # link dependency on a build-only target.
-set(PIXELSHEET_COMPILE_FLAGS -Wall -Wextra)
+set(PIXELSHEET_COMPILE_FLAGS -Wall -Wextra -Wshadow -Wold-style-cast)
 if(PIXELSHEET_WERROR)
   list(APPEND PIXELSHEET_COMPILE_FLAGS -Werror)
 endif()
@@ -42,6 +42,9 @@ set(PIXELSHEET_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/generated/include)
 # shared build names its ABI by the major version (libpixelsheet.so.1).
 function(pixelsheet_library_options target)
   pixelsheet_target_options(${target})
+  # Silent conversions in the libraries' own code are where a pixel's byte would
+  # wrap; every narrowing there is written out.
+  target_compile_options(${target} PRIVATE -Wconversion)
   target_compile_features(${target} PUBLIC cxx_std_20)
   set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()

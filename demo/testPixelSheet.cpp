@@ -105,9 +105,9 @@ TForm_test::~TForm_test() = default;
 // the application's error box.
 void TForm_test::FormCreate(TObject* /*Sender*/)
 {
-    const auto Load = [](std::unique_ptr<TPixelSheet>& Sheet, const std::string& Name) {
+    const auto Load = [](std::unique_ptr<TPixelSheet>& Sheet, const std::string& FileName) {
         Sheet = std::make_unique<TPixelSheet>();
-        Sheet->LoadFromFile(rtl::FileExists(Name) ? Name : "../" + Name);
+        Sheet->LoadFromFile(rtl::FileExists(FileName) ? FileName : "../" + FileName);
     };
     Load(bitmap_landscape, "landscape.bmp");
     Load(bitmap_leafs, "leafs.bmp");

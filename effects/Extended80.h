@@ -152,7 +152,7 @@ constexpr TUint128 RoundInPlace(TUint128 N)
     const auto Hi = std::uint64_t(N >> 64), Lo = std::uint64_t(N);
     if (Hi == 0)
         return N;
-    const int Drop = std::bit_width(Hi);
+    const int Drop = int(std::bit_width(Hi));
     const std::uint64_t Unit = std::uint64_t(1) << Drop;
     return (N + ((Unit >> 1) - 1 + ((Lo >> Drop) & 1))) & ~TUint128(Unit - 1);
 }

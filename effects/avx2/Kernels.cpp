@@ -342,8 +342,8 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
                 return blurscan::TSamples{DRow(R + 1) + Off, DRow(R) + Off, LRow(R + 1) + Off, LRow(R) + Off,
                                           LRow(R + 2) + Off};
             };
-            auto Run = [&]<int U, int P>(std::integral_constant<int, U>, std::integral_constant<int, P>,
-                                         __m256i & Chain) __attribute__((always_inline))
+            auto PairStep = [&]<int U, int P>(std::integral_constant<int, U>, std::integral_constant<int, P>,
+                                              __m256i & Chain) __attribute__((always_inline))
             {
                 constexpr std::ptrdiff_t Oa = 16 * (U - P * (Lag + 1)), Ob = Oa - 16 * Lag;
                 constexpr int Ra = Lone ? 0 : 2 * P, Rb = Lone ? 0 : 2 * P + 1;
@@ -355,11 +355,11 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
             [&]<int... U>(std::integer_sequence<int, U...>) __attribute__((always_inline))
             {
                 (([&] {
-                     Run(std::integral_constant<int, U>{}, std::integral_constant<int, 0>{}, Chain0);
+                     PairStep(std::integral_constant<int, U>{}, std::integral_constant<int, 0>{}, Chain0);
                      if constexpr (Pairs > 1)
-                         Run(std::integral_constant<int, U>{}, std::integral_constant<int, 1>{}, Chain1);
+                         PairStep(std::integral_constant<int, U>{}, std::integral_constant<int, 1>{}, Chain1);
                      if constexpr (Pairs > 2)
-                         Run(std::integral_constant<int, U>{}, std::integral_constant<int, 2>{}, Chain2);
+                         PairStep(std::integral_constant<int, U>{}, std::integral_constant<int, 2>{}, Chain2);
                  }()),
                  ...);
             }

@@ -647,8 +647,8 @@ inline __attribute__((always_inline)) void TileSteps(const TBlurRest& R, std::in
             __m512i Rb = _mm512_add_epi16(_mm512_add_epi16(C.RedBlue[G], R.RedBlue[G][J]), Up[G]);
             Rb = _mm512_mulhi_epu16(Rb, Five);
             if (Starting) {
-                const int Run = std::clamp(S0 + J - Lanes * G, 0, Lanes);
-                Rb = _mm512_mask_mov_epi32(C.RedBlue[G], __mmask16((1u << Run) - 1), Rb);
+                const int Live = std::clamp(S0 + J - Lanes * G, 0, Lanes);
+                Rb = _mm512_mask_mov_epi32(C.RedBlue[G], __mmask16((1u << Live) - 1), Rb);
             }
             C.RedBlue[G] = Rb;
             // Rb | (GreenOf & 0xFF00).

@@ -337,7 +337,7 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
                 for (std::uint32_t V = 0; V <= T.Values; ++V)
                     T.Table[V] = Scale(V, T.Max);
             } else {
-                const int S = std::bit_width(2 * T.Max - 1);  // ceil(log2(2 Max))
+                const int S = int(std::bit_width(2 * T.Max - 1));  // ceil(log2(2 Max))
                 T.ReciprocalShift = 42 + S;
                 const unsigned __int128 One = 1;
                 T.Reciprocal = std::uint64_t(((One << T.ReciprocalShift) + 2 * T.Max - 1) / (2 * T.Max));
@@ -524,7 +524,7 @@ template <int L, int BitCount, std::size_t... J>
         }
         typename T::I32 Out = {};
         for (int C = 0; C < 3; ++C) {
-            const typename T::I32 V = (typename T::I32)((P >> Shift[C]) & Values[C]);
+            const auto V = __builtin_bit_cast(typename T::I32, (P >> Shift[C]) & Values[C]);
             const typename T::I32 N = V * 510 + Max[C];
             typename T::I32 Q =
                 __builtin_convertvector(__builtin_convertvector(N, typename T::F32) * Inverse[C], typename T::I32);
@@ -533,7 +533,7 @@ template <int L, int BitCount, std::size_t... J>
             Q -= R >= Divisor[C];  // likewise
             Out |= Q << (8 * C);
         }
-        const typename T::U8 Quads = (typename T::U8)Out;
+        const auto Quads = __builtin_bit_cast(typename T::U8, Out);
         const typename T::U8 Packed = __builtin_shufflevector(Quads, Quads, PackedByte(int(J), L)...);
         // The whole vector where the row has room, its last quarter overwritten next.
         if (3 * (X + L) + L <= 3 * W)

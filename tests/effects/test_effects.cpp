@@ -767,25 +767,25 @@ TEST(Choice, FirstCallsMeasureAndGiveTheBytesOfThePlainKernel)
 // An empty picture leaves nothing to cover: nothing is read, written or drawn.
 TEST_P(Empty, EffectsOnEmptyPicturesDoNothing)
 {
-    TPixelSheet Empty;
+    TPixelSheet Blank;
     TPicture Picture({9, 6}, 77);
     TPixelSheet Before;
     CopyPicture(Before, Picture);
     rtl::SetRandSeed(5);
-    effects::CrossFade(Picture, Empty, Picture, 40);
-    effects::CrossFade(Picture, Picture, Empty, 40);
-    effects::Tint(Picture, Empty, 40);
-    effects::Blur(Picture, Empty);
+    effects::CrossFade(Picture, Blank, Picture, 40);
+    effects::CrossFade(Picture, Picture, Blank, 40);
+    effects::Tint(Picture, Blank, 40);
+    effects::Blur(Picture, Blank);
     effects::Noise(Picture, 0, 0);
-    effects::LightFlare(Picture, Empty, 0, 0);
+    effects::LightFlare(Picture, Blank, 0, 0);
     EXPECT_EQ(Storage(Before), Storage(Picture));
-    effects::Noise(Empty, 9, 6);
-    effects::LightFlare(Empty, Picture, 0, 0);
-    effects::CrossFade(Empty, Picture, Picture, 40);
-    effects::Tint(Empty, Picture, 40);
-    effects::Blur(Empty, Picture);
+    effects::Noise(Blank, 9, 6);
+    effects::LightFlare(Blank, Picture, 0, 0);
+    effects::CrossFade(Blank, Picture, Picture, 40);
+    effects::Tint(Blank, Picture, 40);
+    effects::Blur(Blank, Picture);
     EXPECT_EQ(5u, rtl::RandSeed()) << "no draws without a place";
-    EXPECT_TRUE(Empty.Empty());
+    EXPECT_TRUE(Blank.Empty());
     // The flare's place is still two draws, both of an empty range.
     rtl::SetRandSeed(5);
     const effects::TFlarePlace At = effects::DrawFlarePlace(0, 0, 9, 6);

@@ -352,12 +352,12 @@ TEST_F(WindowEffectsTest, NoiseRunsUntilUncheckedAndOtherEventsGetThrough)
     ASSERT_FALSE(Form->CheckBox1->Checked());
     Settle();  // the check box's own repaint
     const std::size_t Ticks = Noise.size();
-    const TSnapshot Display = Snap(*Form->Display());
+    const TSnapshot Shown = Snap(*Form->Display());
     const QImage Surface = Grab(*Form);
     QTest::qWait(60);
     QCoreApplication::processEvents();
     EXPECT_EQ(Noise.size(), Ticks);
-    EXPECT_TRUE(Snap(*Form->Display()) == Display) << "the noise written stays";
+    EXPECT_TRUE(Snap(*Form->Display()) == Shown) << "the noise written stays";
     EXPECT_EQ(Grab(*Form), Surface);
     EXPECT_TRUE(Errors.empty());
 }

@@ -226,7 +226,7 @@ public:
     // Creates a component owned by the form (destroyed with it). Controls take
     // the form; other components take nothing.
     template <class T>
-    T* MakeComponent(const std::string& Name)
+    T* MakeComponent(const std::string& ComponentName)
     {
         std::unique_ptr<T> Component;
         if constexpr (std::is_constructible_v<T, TForm&>)
@@ -234,7 +234,7 @@ public:
         else
             Component = std::make_unique<T>();
         T* Result = Component.get();
-        Result->Name = Name;
+        Result->Name = ComponentName;
         FComponents.push_back(std::move(Component));
         return Result;
     }
