@@ -5,7 +5,8 @@
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
 
-run_pkgs=(g++ cmake ninja-build qt6-base-dev)
+# make: CMake's default generator, for a plain `cmake -S . -B build` (cmake only recommends it).
+run_pkgs=(g++ cmake ninja-build make qt6-base-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
            xvfb xdotool x11-utils x11-apps imagemagick openbox faketime
            python3 clang libclang-rt-14-dev valgrind
