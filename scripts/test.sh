@@ -2,11 +2,13 @@
 # Builds everything and runs every test: the sources' format; an optimised build
 # with warnings as errors, and the Debian packages made from it, installed, used
 # and removed again; the layers below the window again without Qt, as shared
-# libraries, and with clang; cross-built for 64-bit ARM with their tests under an
-# emulator; the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
-# (assertions on); then fuzzes the BMP reader for two minutes and the effects for
-# one. Every build asks for its tests and the BMP corpus outright, so a missing
-# package or a moved corpus fails here rather than being skipped.
+# libraries, and with clang; a copy of the sources alone, as a user builds it (no
+# corpus beside it, default options); cross-built for 64-bit ARM with their tests
+# under an emulator; the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (assertions on); then fuzzes the BMP reader for two
+# minutes and the effects for one. Every build but the user's copy asks for its
+# tests and the BMP corpus outright, so a missing package or a moved corpus fails
+# here rather than being skipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -38,6 +40,25 @@ cmake -S "$top" -B "$top/build/clang" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release 
       -DCMAKE_CXX_COMPILER=clang++ -DPIXELSHEET_BUILD_FORMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
 cmake --build "$top/build/clang" -j"$jobs"
 ctest --test-dir "$top/build/clang" --output-on-failure -j"$jobs"
+
+echo "== As a user builds it: a copy of the sources alone, default options"
+# No corpus beside the copy: its tests must skip, and everything else pass.
+alone="$top/build/alone"
+rm -rf "$alone"
+mkdir -p "$alone/pixelsheet"
+(cd "$top" && git ls-files -z | xargs -0 cp --parents -t "$alone/pixelsheet")
+cmake -S "$alone/pixelsheet" -B "$alone/build" -G Ninja -DPIXELSHEET_BUILD_FORMS=OFF >"$alone/configure.log"
+grep -q "No BMP corpus at" "$alone/configure.log" || { echo "test.sh: the copy found a corpus" >&2; exit 1; }
+cmake --build "$alone/build" -j"$jobs"
+ctest --test-dir "$alone/build" --output-on-failure -j"$jobs" | tee "$alone/ctest.log" | tail -3
+grep -q "EveryCorpusPictureAsReference (Skipped)" "$alone/ctest.log" || { echo "test.sh: the corpus tests did not skip" >&2; exit 1; }
+# Without GoogleTest and Google Benchmark, configuring leaves both out, one line each.
+cmake -S "$alone/pixelsheet" -B "$alone/no-test-packages" -G Ninja -DPIXELSHEET_BUILD_FORMS=OFF \
+      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$alone/no-test-packages.log"
+for part in "the tests: GTest not found (Debian package libgtest-dev" \
+            "the benchmarks: benchmark not found (Debian package libbenchmark-dev"; do
+  grep -qF -- "-- Leaving out $part" "$alone/no-test-packages.log" || { echo "test.sh: no line leaving out $part" >&2; exit 1; }
+done
 
 bash "$top/scripts/check-aarch64.sh"
 
