@@ -84,7 +84,7 @@ found=$(sed -n 's/^PixelSheet_DIR:[A-Z]*=//p' "$work/find-package/CMakeCache.txt
 cmake --build "$work/find-package" >/dev/null
 echo -n "find_package ($found): "
 "$work/find-package/consumer" "$work/picture.bmp"
-"$work/find-package/effects_consumer"
+"$work/find-package/effects_consumer" "$work/picture.bmp"
 echo -n "pkg-config ($(pkg-config --variable=pcfiledir pixelsheet-effects)): "
 env -u PKG_CONFIG_PATH bash "$top/tests/install/pkgconfig.sh" "$top/tests/install/pkgconfig-consumer"
 

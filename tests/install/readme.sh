@@ -27,15 +27,9 @@ for f in CMakeLists.txt main.cpp; do
 done
 [ -n "$pkgline" ] || { echo "readme.sh: no pkg-config command in $readme" >&2; exit 1; }
 
-cross=()
-if [ -n "$toolchain" ]; then
-  config=$(dirname "$(find "$work/prefix" -name PixelSheetConfig.cmake -print -quit)")
-  cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPixelSheet_DIR="$config")
-fi
-cmake -S "$work/src" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" "${cross[@]}" \
-      -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-cmake --build "$work/cmake" | grep -v "^\[" || true
-[ -x "$work/cmake/tint" ] || { echo "readme.sh: the CMake build failed" >&2; exit 1; }
+# shellcheck source=consumer-build.sh
+. "$(dirname "$0")/consumer-build.sh"
+consumer_build "$work/src" "$work/cmake" "$work/prefix" "$flags" "$toolchain"
 
 # The printed command, run in the source folder, with the prefix, compiler and
 # this build's extra flags put in.

@@ -8,16 +8,9 @@ emulator=("${@:6}")
 rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cross=()
-if [ -n "$toolchain" ]; then
-  # The toolchain confines package searches to the target's tree: name the
-  # installed package's folder directly.
-  config=$(dirname "$(find "$work/prefix" -name PixelSheetConfig.cmake -print -quit)")
-  cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPixelSheet_DIR="$config")
-fi
-cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" "${cross[@]}" \
-      -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-cmake --build "$work/build" >/dev/null
+# shellcheck source=consumer-build.sh
+. "$(dirname "$0")/consumer-build.sh"
+consumer_build "$source" "$work/build" "$work/prefix" "$flags" "$toolchain"
 # The consumer writes a picture, loads it back and checks a pixel; the second
 # loads it too and runs the cross-fade through the installed effects.
 "${emulator[@]}" "$work/build/consumer" "$work/picture.bmp"
