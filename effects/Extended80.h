@@ -129,7 +129,7 @@ constexpr int Tint(int P, int S, int T)
 constexpr std::uint16_t Scaled16(TExtended X)
 {
     const int Shift = X.Exponent + 70;
-    return Shift >= 16 ? 0 : std::uint16_t(X.Significand << Shift);
+    return Shift >= 16 ? std::uint16_t(0) : std::uint16_t(X.Significand << Shift);
 }
 
 // ---- The mixes in units of 2^-70 ---------------------------------------------------
