@@ -76,10 +76,12 @@ void Report(const std::string& Message)
 void FormsEnterPaint() { ++GPaintDepth; }
 void FormsLeavePaint() { --GPaintDepth; }
 
-TApplication::TApplication()
+TApplication::TApplication() : TApplication(GArgc, GArgv) {}
+
+TApplication::TApplication(int& Argc, char** Argv)
 {
     if (!QApplication::instance())
-        FOwnApp = std::make_unique<QApplication>(GArgc, GArgv);
+        FOwnApp = std::make_unique<QApplication>(Argc, Argv);
     // Message boxes and the error box must not end the program when they close
     // before the main window exists; the main form's closing ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -12,6 +12,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "$*" >&2; exit 1; }
 
 "$prefix/bin/pixelsheet-demo" --version | grep -q '^pixelsheet-demo ' || fail "bin/pixelsheet-demo --version"
+"$prefix/bin/pixelsheet-demo" --help | grep -qF "pixelsheet-demo $prefix/share/pixelsheet-demo" ||
+  fail "bin/pixelsheet-demo --help does not name the pictures' folder"
 for p in landscape leafs lens; do
   cmp -s "$build/pictures/$p.bmp" "$prefix/share/pixelsheet-demo/$p.bmp" || fail "share/pixelsheet-demo/$p.bmp"
 done

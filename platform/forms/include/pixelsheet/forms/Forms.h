@@ -282,6 +282,10 @@ public:
     // Creates the Qt application unless one exists already (a test's), and
     // installs the message-box service of the run-time library.
     TApplication();
+    // The same with the program's command line, from which Qt takes its standard
+    // options (-platform, -style, ...) and removes them. Both must outlive the
+    // application object.
+    TApplication(int& Argc, char** Argv);
     ~TApplication() override;
     TApplication(const TApplication&) = delete;
     TApplication& operator=(const TApplication&) = delete;
