@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs that are missing.
 #   install-deps.sh run    what building and starting the program needs
 #   install-deps.sh test   that, plus what the tests, benchmarks and fuzzing need
-# As root it calls apt-get directly, otherwise through sudo.
+# As root it calls apt-get directly, otherwise through sudo; where neither is
+# there, it lists what is missing and stops.
 set -euo pipefail
 
 # make: CMake's default generator, for a plain `cmake -S . -B build` (cmake only recommends it).
@@ -26,8 +27,17 @@ for p in "${want[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "install-deps.sh: these Debian packages are missing, and installing them needs root or sudo:" >&2
+  echo "  ${missing[*]}" >&2
+  echo "Ask an administrator to run: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
 echo "Installing missing packages: ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
