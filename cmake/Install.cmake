@@ -4,7 +4,8 @@
 #         find_package(PixelSheet CONFIG REQUIRED) gives PixelSheet::PixelSheet and
 #         PixelSheet::Effects) and pkg-config files (pixelsheet, pixelsheet-effects);
 #   demo  the program in bin/, its pictures in share/pixelsheet-demo/, a desktop
-#         entry that starts it there, its icon and its manual page.
+#         entry that starts it there, its AppStream metadata, its icon and its
+#         manual page.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -108,6 +109,9 @@ if(PIXELSHEET_BUILD_FORMS)
     include(\"${PROJECT_SOURCE_DIR}/cmake/InstallTimeFiles.cmake\")" COMPONENT demo)
   install(FILES ${generated}/${PIXELSHEET_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT demo)
+  # AppStream: what software centres list the program by (validated in the tests).
+  install(FILES packaging/${PIXELSHEET_APP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT demo)
   install(FILES ${generated}/${PIXELSHEET_DEMO_PACKAGE}.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT demo)
 endif()

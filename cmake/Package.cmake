@@ -10,6 +10,9 @@ set(CPACK_PACKAGE_CONTACT "PixelSheet developers <pixelsheet@example.org>")
 # Packages install under /usr whatever CMAKE_INSTALL_PREFIX was.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# And then as Debian strips its own (what lintian asks for): cmake/StripPackageFiles.cmake.
+set(CPACK_PIXELSHEET_STRIP "${CMAKE_STRIP}")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/StripPackageFiles.cmake")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL dev)
 if(PIXELSHEET_BUILD_FORMS)

@@ -22,7 +22,11 @@ echo "== Format"
 bash "$top/scripts/check-format.sh"
 
 echo "== Release build and tests"
-cmake -S "$top" -B "$top/build/release" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELSHEET_BUILD_BENCH=ON >/dev/null
+# Built as Debian builds its packages (dpkg-buildflags, for /usr): the packages
+# below are made from this tree, and its tests check that the effects' bytes are
+# the same with those flags.
+cmake -S "$top" -B "$top/build/release" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELSHEET_BUILD_BENCH=ON \
+      -DPIXELSHEET_DEB_PACKAGING=ON >/dev/null
 cmake --build "$top/build/release" -j"$jobs"
 ctest --test-dir "$top/build/release" --output-on-failure -j"$jobs"
 

@@ -2,7 +2,8 @@
 # program-layout.sh BUILD_DIR WORK_DIR
 # Installs into a private prefix and checks what the program needs there: the
 # program, its pictures (those of the build), a desktop entry that starts it in
-# their folder, its icons at the sizes their folders name, its manual page.
+# their folder, AppStream metadata that launches it, its icons at the sizes their
+# folders name, its manual page.
 set -euo pipefail
 build=$1 work=$2
 rm -rf "$work"
@@ -39,7 +40,15 @@ for png in "$prefix"/share/icons/hicolor/*/apps/"$icon.png"; do
 done
 [ "$sizes" -ge 1 ] || fail "no icon $icon.png under share/icons/hicolor"
 
+metainfo=$prefix/share/metainfo/$icon.metainfo.xml
+[ -f "$metainfo" ] || fail "no AppStream metadata $metainfo"
+grep -qF "<launchable type=\"desktop-id\">$(basename "$entry")</launchable>" "$metainfo" ||
+  fail "$metainfo does not launch $(basename "$entry")"
+if command -v appstreamcli >/dev/null; then
+  out=$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+fi
+
 man=$prefix/share/man/man1/pixelsheet-demo.1.gz
 gzip -dc "$man" | grep -q '^\.TH PIXELSHEET-DEMO 1' || fail "$man"
 gzip -dc "$man" | grep -qF "$prefix/share/pixelsheet-demo" || fail "$man does not name the pictures' folder"
-echo "program, pictures, desktop entry, $sizes icons and manual page in $prefix"
+echo "program, pictures, desktop entry, AppStream metadata, $sizes icons and manual page in $prefix"

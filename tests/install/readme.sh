@@ -33,7 +33,9 @@ consumer_build "$work/src" "$work/cmake" "$work/prefix" "$flags" "$toolchain"
 
 # The printed command, run in the source folder, with the prefix, compiler and
 # this build's extra flags put in.
-command=${pkgline//\/opt\/pixelsheet/$work/prefix}
+# The printed path is a default build's (lib/); a packaging build's is multiarch.
+command=${pkgline//\/opt\/pixelsheet\/lib\//$work/prefix/$libdir/}
+command=${command//\/opt\/pixelsheet/$work/prefix}
 command=${command/#c++ /${CXX:-c++} $flags }
 (cd "$work/src" && eval "$command")
 
