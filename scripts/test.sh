@@ -16,36 +16,72 @@ jobs=$(nproc)
 # corpus they read) required rather than left out when missing.
 strict=(-G Ninja -DPIXELSHEET_WERROR=ON -DPIXELSHEET_BUILD_TESTS=ON -DPIXELSHEET_REQUIRE_CORPUS=ON)
 
+# Each step's outcome, for the summary at the end: one line a step, what passed
+# and how many tests it ran; a failing step is named there too.
+logs="$top/build/test-logs"
+mkdir -p "$logs"
+results=() current=""
+begin() { current=$1; echo "== $1${2:+: $2}"; }
+passed() { results+=("$(printf '%-22s passed%s' "$current" "${1:+: $1}")"); current=""; }
+summary() {
+  local status=$?
+  echo
+  echo "== Summary"
+  printf '%s\n' "${results[@]}"
+  [ -z "$current" ] || printf '%-22s FAILED (exit status %s)\n' "$current" "$status"
+  exit "$status"
+}
+trap summary EXIT
+# ctest_count LOG: "N tests" from a ctest log, with the skipped ones named.
+ctest_count() {
+  local all skipped
+  all=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$1" | tail -n1)
+  skipped=$(grep -c '(Skipped)$' "$1" || true)
+  echo "${all:-0} tests${skipped:+, $skipped skipped}" | sed 's/, 0 skipped//'
+}
+run_ctest() {
+  local dir=$1 name=$2
+  shift 2
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@" | tee "$logs/$name.ctest"
+}
+
+begin Set-up "the Debian packages the tests need"
 "$top/scripts/install-deps.sh" test
+passed "every package installed"
 
-echo "== Format"
-bash "$top/scripts/check-format.sh"
+begin Format
+bash "$top/scripts/check-format.sh" | tee "$logs/format.log"
+passed "$(sed -n 's/^check-format.sh: \([0-9]*\) files.*/\1 files/p' "$logs/format.log")"
 
-echo "== Release build and tests"
+begin Release "build and tests, as Debian builds its packages"
 # Built as Debian builds its packages (dpkg-buildflags, for /usr): the packages
 # below are made from this tree, and its tests check that the effects' bytes are
 # the same with those flags.
 cmake -S "$top" -B "$top/build/release" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELSHEET_BUILD_BENCH=ON \
       -DPIXELSHEET_DEB_PACKAGING=ON >/dev/null
 cmake --build "$top/build/release" -j"$jobs"
-ctest --test-dir "$top/build/release" --output-on-failure -j"$jobs"
+run_ctest "$top/build/release" release
+passed "$(ctest_count "$logs/release.ctest")"
 
-echo "== Debian packages"
+begin Packages "Debian packages"
 bash "$top/scripts/check-packages.sh" "$top/build/release"
+passed "lintian, hardening-check, AppStream, installed and used"
 
-echo "== Without Qt, as shared libraries: the libraries, their tests and benchmarks"
+begin "No Qt, shared" "without Qt, as shared libraries: the libraries, their tests and benchmarks"
 cmake -S "$top" -B "$top/build/no-qt" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELSHEET_BUILD_BENCH=ON \
       -DBUILD_SHARED_LIBS=ON -DPIXELSHEET_BUILD_FORMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
 cmake --build "$top/build/no-qt" -j"$jobs"
-ctest --test-dir "$top/build/no-qt" --output-on-failure -j"$jobs"
+run_ctest "$top/build/no-qt" no-qt
+passed "$(ctest_count "$logs/no-qt.ctest")"
 
-echo "== Without Qt, with clang: the libraries, their tests and benchmarks"
+begin "No Qt, clang" "without Qt, with clang: the libraries, their tests and benchmarks"
 cmake -S "$top" -B "$top/build/clang" "${strict[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELSHEET_BUILD_BENCH=ON \
       -DCMAKE_CXX_COMPILER=clang++ -DPIXELSHEET_BUILD_FORMS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
 cmake --build "$top/build/clang" -j"$jobs"
-ctest --test-dir "$top/build/clang" --output-on-failure -j"$jobs"
+run_ctest "$top/build/clang" clang
+passed "$(ctest_count "$logs/clang.ctest")"
 
-echo "== As a user builds it: a copy of the sources alone, default options"
+begin "User's copy" "as a user builds it: a copy of the sources alone, default options"
 # No corpus beside the copy: its tests must skip, and everything else pass.
 alone="$top/build/alone"
 rm -rf "$alone"
@@ -54,8 +90,8 @@ mkdir -p "$alone/pixelsheet"
 cmake -S "$alone/pixelsheet" -B "$alone/build" -G Ninja -DPIXELSHEET_BUILD_FORMS=OFF >"$alone/configure.log"
 grep -q "No BMP corpus at" "$alone/configure.log" || { echo "test.sh: the copy found a corpus" >&2; exit 1; }
 cmake --build "$alone/build" -j"$jobs"
-ctest --test-dir "$alone/build" --output-on-failure -j"$jobs" | tee "$alone/ctest.log" | tail -3
-grep -q "EveryCorpusPictureAsReference (Skipped)" "$alone/ctest.log" || { echo "test.sh: the corpus tests did not skip" >&2; exit 1; }
+run_ctest "$alone/build" alone | tail -n3
+grep -q "EveryCorpusPictureAsReference (Skipped)" "$logs/alone.ctest" || { echo "test.sh: the corpus tests did not skip" >&2; exit 1; }
 # Without GoogleTest and Google Benchmark, configuring leaves both out, one line each.
 cmake -S "$alone/pixelsheet" -B "$alone/no-test-packages" -G Ninja -DPIXELSHEET_BUILD_FORMS=OFF \
       -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$alone/no-test-packages.log"
@@ -63,18 +99,24 @@ for part in "the tests: GTest not found (Debian package libgtest-dev" \
             "the benchmarks: benchmark not found (Debian package libbenchmark-dev"; do
   grep -qF -- "-- Leaving out $part" "$alone/no-test-packages.log" || { echo "test.sh: no line leaving out $part" >&2; exit 1; }
 done
+passed "$(ctest_count "$logs/alone.ctest") (the corpus's); test packages optional"
 
-bash "$top/scripts/check-aarch64.sh"
+begin "64-bit ARM"
+bash "$top/scripts/check-aarch64.sh" | tee "$logs/aarch64.ctest"
+passed "$(ctest_count "$logs/aarch64.ctest") under qemu"
 
-echo "== Sanitizer build and tests"
+begin Sanitizers "build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$top" -B "$top/build/sanitize" "${strict[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DPIXELSHEET_SANITIZE=ON \
       -DPIXELSHEET_BUILD_BENCH=OFF >/dev/null
 cmake --build "$top/build/sanitize" -j"$jobs"
-ctest --test-dir "$top/build/sanitize" --output-on-failure -j"$jobs"
+run_ctest "$top/build/sanitize" sanitize
+passed "$(ctest_count "$logs/sanitize.ctest")"
 
-echo "== Fuzzing the BMP reader (two minutes; scripts/fuzz.sh SECONDS for longer runs)"
-bash "$top/scripts/fuzz.sh" 120
+begin "Fuzzing, BMP reader" "the BMP reader, two minutes (scripts/fuzz.sh SECONDS for longer runs)"
+bash "$top/scripts/fuzz.sh" 120 2>&1 | tee "$logs/fuzz-bmp.log"
+passed "$(grep -o 'Done [0-9]* runs' "$logs/fuzz-bmp.log" | tail -n1 | sed 's/Done //'), no findings"
 
-echo "== Fuzzing the effects, every kernel against the plain one (one minute)"
-bash "$top/scripts/fuzz.sh" 60 effects
+begin "Fuzzing, effects" "the effects, every kernel against the plain one, one minute"
+bash "$top/scripts/fuzz.sh" 60 effects 2>&1 | tee "$logs/fuzz-effects.log"
+passed "$(grep -o 'Done [0-9]* runs' "$logs/fuzz-effects.log" | tail -n1 | sed 's/Done //'), no findings"
