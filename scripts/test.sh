@@ -86,7 +86,11 @@ begin "User's copy" "as a user builds it: a copy of the sources alone, default o
 alone="$top/build/alone"
 rm -rf "$alone"
 mkdir -p "$alone/pixelsheet"
-(cd "$top" && git ls-files -z | xargs -0 cp --parents -t "$alone/pixelsheet")
+if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$top" && git ls-files -z | xargs -0 cp --parents -t "$alone/pixelsheet")
+else  # a source archive: everything but the build trees
+  tar -C "$top" --exclude=./build -cf - . | tar -C "$alone/pixelsheet" -xf -
+fi
 cmake -S "$alone/pixelsheet" -B "$alone/build" -G Ninja -DPIXELSHEET_BUILD_FORMS=OFF >"$alone/configure.log"
 grep -q "No BMP corpus at" "$alone/configure.log" || { echo "test.sh: the copy found a corpus" >&2; exit 1; }
 cmake --build "$alone/build" -j"$jobs"
