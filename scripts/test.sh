@@ -103,7 +103,7 @@ for part in "the tests: GTest not found (Debian package libgtest-dev" \
             "the benchmarks: benchmark not found (Debian package libbenchmark-dev"; do
   grep -qF -- "-- Leaving out $part" "$alone/no-test-packages.log" || { echo "test.sh: no line leaving out $part" >&2; exit 1; }
 done
-passed "$(ctest_count "$logs/alone.ctest") (the corpus's); test packages optional"
+passed "$(ctest_count "$logs/alone.ctest"), the corpus's among them; test packages optional"
 
 begin "64-bit ARM"
 bash "$top/scripts/check-aarch64.sh" | tee "$logs/aarch64.ctest"
