@@ -6,7 +6,6 @@
 #   demo  the program in bin/, its pictures in share/pixelsheet-demo/, a desktop
 #         entry that starts it there, its AppStream metadata, its icon and its
 #         manual page.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(PIXELSHEET_DEMO_PACKAGE pixelsheet-demo)

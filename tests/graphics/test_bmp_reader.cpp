@@ -58,8 +58,8 @@ using testsupport::TBytes;
 // Every file here has a file-size field that lies: the reader must never trust it.
 TBytes Build(TBmpShape S)
 {
-    // Set only where unset, rather than assigned from its own value_or: GCC 12 at
-    // -O2 with the sanitizers takes the copy for a read of an unset payload.
+    // Set only where unset, rather than assigned from its own value_or, which GCC
+    // 12 may take for a read of an unset payload (-Wmaybe-uninitialized).
     if (!S.FileSize)
         S.FileSize = 12345;
     return testsupport::BuildBmp(S);
