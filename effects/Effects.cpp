@@ -1,6 +1,7 @@
 #include <pixelsheet/effects/Effects.h>
 #include <pixelsheet/effects/EffectKernels.h>
-#include "Kernels.h"
+#include "FadePlan.h"
+#include "KernelTable.h"
 
 #include <pixelsheet/rtl/Rtl.h>
 
@@ -267,10 +268,11 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
     const TMix Mix(Position);
     const auto& K = KernelsFor(TEffect::CrossFade, std::int64_t(W) * H, [&](const TKernelTable& T) {
         const std::int32_t Rows = TrialRows(W, H, 1);
-        T.CrossFade(Display, Landscape, Leafs, W, Rows, Mix);
-        T.CrossFade(Display, Landscape, Leafs, W, Rows, TMix(TrialPosition));
+        T.CrossFade(Display, Landscape, Leafs, W, Rows, TFadePlan(Mix, T.FadeCells));
+        const TMix Trial(TrialPosition);
+        T.CrossFade(Display, Landscape, Leafs, W, Rows, TFadePlan(Trial, T.FadeCells));
     });
-    K.CrossFade(Display, Landscape, Leafs, W, H, Mix);
+    K.CrossFade(Display, Landscape, Leafs, W, H, TFadePlan(Mix, K.FadeCells));
 }
 
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, int Position)

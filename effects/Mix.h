@@ -32,6 +32,9 @@ struct TMix {
             B[V] = ext80::ScaledProduct(V, Wq);
         }
     }
+    // The weights as the bytes of one word, p low: the multiplier of the words
+    // a | b << 8 (a over b) in the vector kernels' pairwise multiply-add.
+    std::uint16_t Weights() const { return std::uint16_t(P | Q << 8); }
     // The formula itself, from the per-call products.
     std::uint8_t Extended(int Va, int Vb) const { return std::uint8_t(ext80::TruncScaledSum(A[Va], B[Vb])); }
     // 1 when the whole-number mix of Va over Vb comes out one lower. The sum is
@@ -85,6 +88,8 @@ inline void TintDropMask(const TMix& Mix, int Target, std::uint8_t (&Mask)[32])
 
 // The targets of the tint: pale green.
 inline constexpr int TintBlue = 200, TintGreen = 255, TintRed = 200;
+// The kernels keep one drop mask for both: the red bytes look up the blue one's.
+static_assert(TintRed == TintBlue, "the red channels share the blue ones' drop mask");
 
 // The low and high byte planes of the products A and B in units of 2^-70, modulo
 // 2^16, by value: the residues that the exact 16-bit drop test adds up (see the
@@ -99,6 +104,63 @@ inline void DropPlanes(const TMix& Mix, std::uint8_t (&Plane)[4][256])
         Plane[3][V] = std::uint8_t(B >> 8);
     }
 }
+
+// ---- Divisions by a constant, as the vector kernels do them ------------------------
+//
+// The sums a p + b q of the mixes are at most 255 * 100: each kernel divides
+// them in 16-bit lanes with a high multiply and a shift. The checks below run
+// over every sum that can occur, at compile time.
+
+inline constexpr int MostMixSum = 255 * 100;
+
+// floor(N / 100) = (N * Div100Magic) >> (16 + Div100Shift), which holds up to
+// N = 43698.
+inline constexpr std::uint16_t Div100Magic = 5243;
+inline constexpr int Div100Shift = 3;
+
+// The tint's whole-number mixes k, found with the floor from one multiply: with
+// N = 100 k + r, 2 N * 0.64 = 128 k + 1.28 r, k in the upper bits and r in the
+// lower seven, nothing there for r = 0 only. Rounding 0.64 down to
+// TintDropMagic / 65536 loses less than 0.032, taking such a whole k just below
+// itself, to k - 1: the drop; rounded up, to TintKeepMagic / 65536, it adds less
+// than 0.75 and nothing drops. floor(2 N m / 2^23) is floor(N m / 2^22): N itself
+// goes into the multiply, and its high half is shifted by TintMagicShift.
+inline constexpr std::uint16_t TintDropMagic = 41943, TintKeepMagic = 41944;
+inline constexpr int TintMagicShift = 6;
+
+// The flare's quotient x div 255 for x = (255 - d) l <= 65025:
+// (x * Div255Magic) >> (16 + Div255Shift).
+inline constexpr std::uint16_t Div255Magic = 32897;
+inline constexpr int Div255Shift = 7;
+
+namespace checks {
+constexpr std::uint32_t High(std::uint32_t N, std::uint16_t Magic, int Shift) { return (N * Magic) >> 16 >> Shift; }
+constexpr bool Div100Holds()
+{
+    for (std::uint32_t N = 0; N <= MostMixSum; ++N)
+        if (High(N, Div100Magic, Div100Shift) != N / 100)
+            return false;
+    return true;
+}
+constexpr bool TintMagicHolds()
+{
+    for (std::uint32_t N = 1; N <= MostMixSum; ++N)
+        if (High(N, TintKeepMagic, TintMagicShift) != N / 100 ||
+            High(N, TintDropMagic, TintMagicShift) != N / 100 - (N % 100 == 0))
+            return false;
+    return true;
+}
+constexpr bool Div255Holds()
+{
+    for (std::uint32_t X = 0; X <= 255 * 255; ++X)
+        if (High(X, Div255Magic, Div255Shift) != X / 255)
+            return false;
+    return true;
+}
+}  // namespace checks
+static_assert(checks::Div100Holds(), "the division by 100 of every mix sum");
+static_assert(checks::TintMagicHolds(), "the tint's floor with and without its drop");
+static_assert(checks::Div255Holds(), "the flare's division by 255");
 
 // Exact division by 255 for 0 <= X <= 65025.
 inline int Div255(int X) { return (X + 1 + (X >> 8)) >> 8; }

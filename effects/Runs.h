@@ -75,17 +75,4 @@ inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
     return S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
 }
 
-// Step(X, Run) for the runs of N pixels from Begin on, then for the short run up
-// to End, if any. Step takes the run as TFullRun<N> or TShortRun and passes it on
-// to ReadRun and WriteRun.
-template <int N, typename TStep>
-inline __attribute__((always_inline)) void ForEachRun(std::int32_t Begin, std::int32_t End, TStep&& Step)
-{
-    std::int32_t X = Begin;
-    for (; X + N <= End; X += N)
-        Step(X, TFullRun<N>{});
-    if (X < End)
-        Step(X, TShortRun{End - X});
-}
-
 }  // namespace pixelsheet::effects

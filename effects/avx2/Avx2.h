@@ -1,16 +1,15 @@
 #pragma once
 // The AVX2 kernels (x86-64-v3), in two files: the cross-fade in CrossFade.cpp,
 // the others and the table in Kernels.cpp. Both compile their code inside an
-// AVX2 target region opened after every include (see Kernels.cpp), so no inline
-// function of a shared header is emitted with AVX2 instructions.
+// AVX2 target region (see x86/Targets.h).
 
-#include "Kernels.h"
+#include "KernelTable.h"
 
 #include <cstdint>
 
 namespace pixelsheet::effects::avx2 {
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TMix& Mix);
+               std::int32_t H, const TFadePlan& Plan);
 
 }  // namespace pixelsheet::effects::avx2

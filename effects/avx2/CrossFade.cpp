@@ -1,28 +1,29 @@
 // The AVX2 cross-fade: thirty-two pixels a step, the arithmetic of the SSE4.1
-// kernel on registers twice as wide, and its per-candidate drop lookups (see
-// sse41/Kernels.cpp), with BMI1 to step through the candidate bits.
-//
-// The target region opens only after every header of the project is included
-// (see avx512/Kernels.cpp).
+// kernel on registers twice as wide, and its per-candidate drop lookups in the
+// plan's cells (see sse41/Kernels.cpp), with BMI1 to step through the candidate
+// bits. Where only a handful of pairs drop, the width-generic compared rows of
+// x86/.
 
+#include "FadePlan.h"
 #include "Mix.h"
 #include "Runs.h"
 #include "avx2/Avx2.h"
-#include "sse41/CrossFade.h"
 
 #include <cstdint>
 
-#include "Immintrin.h"
+#include "x86/Immintrin.h"
+#include "x86/Targets.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,fma")
-#endif
+PIXELSHEET_TARGET_BEGIN(PIXELSHEET_TARGET_AVX2)
+
+#include "Walks.h"
+#include "x86/ComparedFade.h"
+#include "x86/Simd256.h"
 
 namespace pixelsheet::effects::avx2 {
 namespace {
+
+using TSimd = x86::TSimd256;
 
 // Pixels a step: 96 bytes, three registers.
 constexpr int Run32 = 32;
@@ -48,8 +49,8 @@ inline __m256i Mix32(__m256i Va, __m256i Vb, const TFade& F, int J, std::uint16_
     // and 24-31 in Whi. Packing the quotients back restores the byte order.
     const __m256i Wlo = _mm256_unpacklo_epi8(Va, Vb), Whi = _mm256_unpackhi_epi8(Va, Vb);
     const __m256i Nlo = _mm256_maddubs_epi16(Wlo, F.Weights), Nhi = _mm256_maddubs_epi16(Whi, F.Weights);
-    const __m256i Mlo = _mm256_srli_epi16(_mm256_mulhi_epu16(Nlo, F.Magic), 3);
-    const __m256i Mhi = _mm256_srli_epi16(_mm256_mulhi_epu16(Nhi, F.Magic), 3);
+    const __m256i Mlo = _mm256_srli_epi16(_mm256_mulhi_epu16(Nlo, F.Magic), Div100Shift);
+    const __m256i Mhi = _mm256_srli_epi16(_mm256_mulhi_epu16(Nhi, F.Magic), Div100Shift);
     if constexpr (!Exact) {
         const __m256i Zlo = _mm256_cmpeq_epi16(Nlo, _mm256_mullo_epi16(Mlo, F.Hundred));
         const __m256i Zhi = _mm256_cmpeq_epi16(Nhi, _mm256_mullo_epi16(Mhi, F.Hundred));
@@ -99,7 +100,7 @@ inline __attribute__((always_inline)) TPrepared Prepare(const TPixel24* L, const
 }
 
 // The drops of a prepared step looked up, lowest candidate first, Slots of them
-// a chain unconditionally (see crossfade::Slots), and taken off its bytes.
+// a chain unconditionally (see fadeplan::SlotsFor), and taken off its bytes.
 template <int Slots>
 inline __attribute__((always_inline)) void Finish(TPrepared& P, TPixel24* Out, const TFade& F,
                                                   const std::uint16_t* Index)
@@ -112,7 +113,8 @@ inline __attribute__((always_inline)) void Finish(TPrepared& P, TPixel24* Out, c
         // One lookup: the lowest candidate J taken off W, and its cell's drop put
         // at bit J. In one statement, because the compiler otherwise works out
         // every slot's J first and keeps them on the stack until their lookups:
-        // some 60 more loads and stores a step, about 5 % of the time.
+        // some 60 more loads and stores a step. (The same in plain C++, measured:
+        // 11 to 27 % slower.)
         auto Next = [&](std::uint64_t & W, std::uint64_t & Drop, const std::uint16_t* Ix) __attribute__((always_inline))
         {
             std::uint64_t J, T;
@@ -124,7 +126,7 @@ inline __attribute__((always_inline)) void Finish(TPrepared& P, TPixel24* Out, c
                 "or %[t], %[d]"
                 : [w] "+r"(W), [d] "+r"(Drop), [j] "=&r"(J), [t] "=&r"(T)
                 : [ix] "r"(Ix), [cell] "r"(Cell), "m"(*reinterpret_cast<const std::uint16_t(*)[64]>(Ix)),
-                  "m"(*reinterpret_cast<const std::uint8_t(*)[crossfade::MaxCells]>(Cell))
+                  "m"(*reinterpret_cast<const std::uint8_t(*)[TFadePlan::MaxCells]>(Cell))
                 : "cc");
         };
 #pragma GCC unroll 16
@@ -211,70 +213,23 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
     }
 }
 
-// Where only Pairs pairs drop at all (see crossfade::FewDroppingPairs): the floor
-// mix, less one where a byte's word a | b << 8 is one of them.
-template <int Pairs>
-void CrossFadeComparedRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                           std::int32_t H, const TMix& Mix, const std::uint16_t* Pair)
-{
-    const __m256i Weights = _mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), Magic = _mm256_set1_epi16(5243);
-    __m256i Word[Pairs];
-    for (int I = 0; I < Pairs; ++I)
-        Word[I] = _mm256_set1_epi16(std::int16_t(Pair[I]));
-    auto Hits = [&](__m256i Words) {
-        __m256i Hit = _mm256_cmpeq_epi16(Words, Word[0]);
-        for (int I = 1; I < Pairs; ++I)
-            Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi16(Words, Word[I]));
-        return Hit;
-    };
-    auto Floor = [&](__m256i Words) {
-        return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_maddubs_epi16(Words, Weights), Magic), 3);
-    };
-    auto Step = [&](std::int32_t X, std::int32_t Y, auto R) __attribute__((always_inline))
-    {
-        TPixel24 L[Run32], S[Run32], Out[Run32];
-        ReadRun(Leafs, X, Y, L, R);
-        ReadRun(Landscape, X, Y, S, R);
-        for (int J = 0; J < 3; ++J) {
-            const __m256i Va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(L) + 32 * J));
-            const __m256i Vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes(S) + 32 * J));
-            const __m256i Wlo = _mm256_unpacklo_epi8(Va, Vb), Whi = _mm256_unpackhi_epi8(Va, Vb);
-            const __m256i V =
-                _mm256_add_epi8(_mm256_packus_epi16(Floor(Wlo), Floor(Whi)), _mm256_packs_epi16(Hits(Wlo), Hits(Whi)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(Bytes(Out) + 32 * J), V);
-        }
-        WriteRun(Display, X, Y, Out, R);
-    };
-    for (std::int32_t Y = H - 1; Y >= 0; --Y) {
-        std::int32_t X = 0;
-        for (; X + Run32 <= W; X += Run32)
-            Step(X, Y, TFullRun<Run32>{});
-        if (X < W)
-            Step(X, Y, TShortRun{W - X});
-    }
-}
-
 }  // namespace
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TMix& Mix)
+               std::int32_t H, const TFadePlan& Plan)
 {
-    std::uint16_t Pair[crossfade::MostPairs];
-    if (crossfade::WithFewDroppingPairs(
-            Mix, Pair, [&](auto Pairs) { CrossFadeComparedRows<Pairs()>(Display, Landscape, Leafs, W, H, Mix, Pair); }))
-        return;
-    TFade F{_mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))), _mm256_set1_epi16(5243), _mm256_set1_epi16(100),
-            _mm_setzero_si128(), nullptr};
+    if (Plan.Way == TFadeWay::Compared)
+        return x86::ComparedFade<TSimd>(Display, Landscape, Leafs, W, H, Plan);
+    TFade F{TSimd::Set16(Plan.Mix.Weights()), TSimd::Set16(Div100Magic), TSimd::Set16(100), _mm_setzero_si128(),
+            nullptr};
     // One multiplication rather than the chain of shifts and adds the compiler
     // would make of a known hundred.
     asm("" : "+x"(F.Hundred));
-    alignas(64) std::uint8_t Cell[crossfade::MaxCells];
-    const int Shift = crossfade::CellShift(Mix);
-    if (Mix.Exact || !crossfade::DropCells(Mix, Shift, Cell))
+    if (Plan.Way == TFadeWay::Floor)
         return CrossFadeRows<0>(Display, Landscape, Leafs, W, H, F);
-    F.Shift = _mm_cvtsi32_si128(Shift);
-    F.Cell = Cell;
-    switch (crossfade::Slots(Mix)) {
+    F.Shift = _mm_cvtsi32_si128(Plan.Shift);
+    F.Cell = Plan.Cell;
+    switch (Plan.Slots) {
     case 14: return CrossFadeRows<14>(Display, Landscape, Leafs, W, H, F);
     case 8: return CrossFadeRows<8>(Display, Landscape, Leafs, W, H, F);
     case 5: return CrossFadeRows<5>(Display, Landscape, Leafs, W, H, F);
@@ -286,8 +241,4 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
 
 }  // namespace pixelsheet::effects::avx2
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PIXELSHEET_TARGET_END

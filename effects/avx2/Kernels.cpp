@@ -1,213 +1,43 @@
 // The AVX2 kernels (x86-64-v3): thirty-two pixels a step for the tint and the
-// flare, the blur a row at a time with two rows to a register. Chosen at run
-// time where the processor has AVX2, BMI1, BMI2 and FMA.
-//
-// The target region opens only after every header is included (as in the
-// AVX-512 kernels): the inline functions of the headers keep the baseline
-// encoding wherever the linker takes its one copy from.
+// flare (the width-generic ones of x86/), the blur a row at a time with two rows
+// to a register; the cross-fade in CrossFade.cpp. Chosen at run time where the
+// processor has AVX2, BMI1, BMI2 and FMA.
 
 #include "BlurScan.h"
+#include "KernelTable.h"
 #include "Mix.h"
 #include "Runs.h"
-#include "TintDrops.h"
+#include "TintPlan.h"
 #include "avx2/Avx2.h"
-#include "sse41/Sse41.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
-#include "Immintrin.h"
+#include "x86/Immintrin.h"
+#include "x86/Targets.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,fma"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,fma")
-#endif
+PIXELSHEET_TARGET_BEGIN(PIXELSHEET_TARGET_AVX2)
+
+#include "Walks.h"
+#include "x86/Flare.h"
+#include "x86/Simd128.h"
+#include "x86/Simd256.h"
+#include "x86/Tint.h"
 
 namespace pixelsheet::effects::avx2 {
 namespace {
 
-using sse41::Load;
-using sse41::Store;
-
-// Pixels a step of the tint and the flare: 96 bytes, three registers.
-constexpr int Run32 = 32;
-
-inline __m256i Load256(const std::uint8_t* P) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P)); }
-inline void Store256(std::uint8_t* P, __m256i V) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(P), V); }
-// A 16-byte table in both lanes (byte shuffles look up within their own lane).
-inline __m256i Both(__m128i V) { return _mm256_broadcastsi128_si256(V); }
-
-// floor(N / 100) for 16-bit N <= 25500, as in the SSE kernels.
-inline __m256i Div100(__m256i N) { return _mm256_srli_epi16(_mm256_mulhi_epu16(N, _mm256_set1_epi16(5243)), 3); }
-
-// ---- Tint -----------------------------------------------------------------------------
-
-// The drop masks of the SSE tint, each 16-byte half in both lanes.
-struct TTintMasks {
-    __m256i Lo, Hi;
-};
-inline __m256i MaskBits(const TTintMasks& M, __m256i Index, __m256i S)
-{
-    return _mm256_blendv_epi8(_mm256_shuffle_epi8(M.Lo, Index), _mm256_shuffle_epi8(M.Hi, Index), S);
-}
-
-struct TTint256 {
-    __m256i Weights, T[3];
-    // Remainder: the magic numbers of each 16-bit lane, for the words the
-    // unpacks of register J leave in their low and high halves.
-    __m256i Magic[3][2];
-    // Lookup: the masks, and all ones on the green channels.
-    TTintMasks Pale, Full;
-    __m256i G[3];
-    // Compare: Count values for each byte, its target's own (the last one
-    // repeated), and all ones on the channels whose target has values that
-    // drop.
-    int Count;
-    bool Everywhere;  // both targets have values that drop
-    __m256i Value[MostCompared][3], Has[3];
-};
-
-template <TTintDrops Drops>
-inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint256& K)
-{
-    const __m256i BitOf = Both(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
-    const __m256i Five = _mm256_set1_epi8(0x1F), Seven = _mm256_set1_epi8(7);
-    for (int J = 0; J < 3; ++J) {
-        const __m256i S = Load256(Bytes(In) + 32 * J);
-        const __m256i Nlo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(S, K.T[J]), K.Weights);
-        const __m256i Nhi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(S, K.T[J]), K.Weights);
-        if constexpr (Drops == TTintDrops::Remainder) {
-            // The floor and its drop from one multiplication, as in the SSE tint:
-            // floor(N m / 2^22) with m = 41943 where the byte's whole-number mixes
-            // drop, 41944 where they do not.
-            Store256(Bytes(Out) + 32 * J,
-                     _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(Nlo, K.Magic[J][0]), 6),
-                                         _mm256_srli_epi16(_mm256_mulhi_epu16(Nhi, K.Magic[J][1]), 6)));
-            continue;
-        }
-        const __m256i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
-        __m256i V = _mm256_packus_epi16(Mlo, Mhi);
-        // Adding all ones where a byte drops subtracts the drop.
-        if constexpr (Drops == TTintDrops::Compare) {
-            __m256i Hit = _mm256_cmpeq_epi8(S, K.Value[0][J]);
-            for (int I = 1; I < K.Count; ++I)
-                Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi8(S, K.Value[I][J]));
-            if (!K.Everywhere)
-                Hit = _mm256_and_si256(Hit, K.Has[J]);
-            V = _mm256_add_epi8(V, Hit);
-        } else if constexpr (Drops == TTintDrops::Lookup) {
-            const __m256i Index = _mm256_and_si256(_mm256_srli_epi16(S, 3), Five);
-            const __m256i Mask = _mm256_blendv_epi8(MaskBits(K.Pale, Index, S), MaskBits(K.Full, Index, S), K.G[J]);
-            const __m256i Bit = _mm256_shuffle_epi8(BitOf, _mm256_and_si256(S, Seven));
-            V = _mm256_add_epi8(V, _mm256_cmpeq_epi8(_mm256_and_si256(Mask, Bit), Bit));
-        }
-        Store256(Bytes(Out) + 32 * J, V);
-    }
-}
-
-template <TTintDrops Drops>
-void TintRows(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TTint256& K)
-{
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<Run32>(0, W, [&](std::int32_t X, auto R) {
-            TPixel24 S[Run32], Out[Run32];
-            ReadRun(Landscape, X, Y, S, R);
-            TintBlock<Drops>(S, Out, K);
-            WriteRun(Display, X, Y, Out, R);
-        });
-}
+using TSimd = x86::TSimd256;
+using x86::TSimd128;
 
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
-    TTint256 K;
-    K.Weights = _mm256_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8)));
-    // The three registers of a step start at Blue, Red and Green (32 = 2 mod 3);
-    // byte I of a step is green where I % 3 == 1.
-    alignas(32) std::uint8_t Target[96], Green[96];
-    for (int I = 0; I < 96; ++I) {
-        Target[I] = std::uint8_t(I % 3 == 1 ? TintGreen : TintBlue);
-        Green[I] = I % 3 == 1 ? 0xFF : 0;
-    }
-    for (int J = 0; J < 3; ++J)
-        K.T[J] = Load256(Target + 32 * J);
-    const TTintPlan Plan = TintPlan(Mix);
-    if (Plan.Drops == TTintDrops::None)
-        return TintRows<TTintDrops::None>(Display, Landscape, W, H, K);
-    // Where every whole-number mix of a target drops, or none does, the drops
-    // come with the floor from one multiplication, cheaper than any comparison.
-    if (Plan.AllWhole) {
-        // Within each 128-bit lane the low unpack takes bytes 0-7 and the high one
-        // 8-15: word I of half Half of register J is byte 32 J + 16 (I / 8) +
-        // 8 Half + I % 8 of the step.
-        alignas(32) std::uint16_t Magic[3][2][16];
-        for (int J = 0; J < 3; ++J)
-            for (int Half = 0; Half < 2; ++Half)
-                for (int I = 0; I < 16; ++I)
-                    Magic[J][Half][I] = Plan.Has(32 * J + 16 * (I / 8) + 8 * Half + I % 8) ? 41943 : 41944;
-        for (int J = 0; J < 3; ++J)
-            for (int Half = 0; Half < 2; ++Half)
-                K.Magic[J][Half] = Load256(reinterpret_cast<const std::uint8_t*>(Magic[J][Half]));
-        return TintRows<TTintDrops::Remainder>(Display, Landscape, W, H, K);
-    }
-    K.Everywhere = Plan.Everywhere();
-    alignas(32) std::uint8_t Has[96];
-    for (int B = 0; B < 96; ++B)
-        Has[B] = Plan.Has(B) ? 0xFF : 0;
-    for (int J = 0; J < 3; ++J)
-        K.Has[J] = Load256(Has + 32 * J);
-    if (Plan.Drops == TTintDrops::Compare) {
-        K.Count = Plan.Most;
-        alignas(32) std::uint8_t Value[96];
-        for (int I = 0; I < Plan.Most; ++I) {
-            for (int B = 0; B < 96; ++B)
-                Value[B] = Plan.Value(I, B);
-            for (int J = 0; J < 3; ++J)
-                K.Value[I][J] = Load256(Value + 32 * J);
-        }
-        return TintRows<TTintDrops::Compare>(Display, Landscape, W, H, K);
-    }
-    K.Pale = {Both(Load(Plan.Masks[0])), Both(Load(Plan.Masks[0] + 16))};
-    K.Full = {Both(Load(Plan.Masks[1])), Both(Load(Plan.Masks[1] + 16))};
-    for (int J = 0; J < 3; ++J)
-        K.G[J] = Load256(Green + 32 * J);
-    TintRows<TTintDrops::Lookup>(Display, Landscape, W, H, K);
+    x86::Tint<TSimd, 1>(Display, Landscape, W, H, Mix);
 }
 
-// ---- Flare ----------------------------------------------------------------------------
-
-// The screen blend of the SSE kernel, 32 pixels a step.
-inline void FlareBlock(const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out)
-{
-    const __m256i Zero = _mm256_setzero_si256(), Full = _mm256_set1_epi16(255);
-    const __m256i Magic = _mm256_set1_epi16(std::int16_t(-32639));  // 32897
-    for (int J = 0; J < 3; ++J) {
-        const __m256i Dv = Load256(Bytes(Dp) + 32 * J), Lv = Load256(Bytes(Lp) + 32 * J);
-        const __m256i Dlo = _mm256_unpacklo_epi8(Dv, Zero), Dhi = _mm256_unpackhi_epi8(Dv, Zero);
-        const __m256i Xlo = _mm256_mullo_epi16(_mm256_sub_epi16(Full, Dlo), _mm256_unpacklo_epi8(Lv, Zero));
-        const __m256i Xhi = _mm256_mullo_epi16(_mm256_sub_epi16(Full, Dhi), _mm256_unpackhi_epi8(Lv, Zero));
-        const __m256i Lo = _mm256_add_epi16(Dlo, _mm256_srli_epi16(_mm256_mulhi_epu16(Xlo, Magic), 7));
-        const __m256i Hi = _mm256_add_epi16(Dhi, _mm256_srli_epi16(_mm256_mulhi_epu16(Xhi, Magic), 7));
-        Store256(Bytes(Out) + 32 * J, _mm256_packus_epi16(Lo, Hi));
-    }
-}
-
-void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
-{
-    for (std::int32_t R = A.R1 - 1; R >= A.R0; --R) {
-        const std::int32_t Y = A.OriginY + R;
-        ForEachRun<Run32>(A.C0, A.C1, [&](std::int32_t C, auto Part) {
-            TPixel24 Dp[Run32], Lp[Run32], Out[Run32];
-            ReadRun(Display, A.OriginX + C, Y, Dp, Part);
-            ReadRun(Lens, C, R, Lp, Part);
-            FlareBlock(Dp, Lp, Out);
-            WriteRun(Display, A.OriginX + C, Y, Out, Part);
-        });
-    }
-}
+void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A) { x86::Flare<TSimd>(Display, Lens, A); }
 
 // ---- The blur a row at a time (see BlurScan.h) ----------------------------------
 
@@ -225,7 +55,7 @@ struct TScanConstants {
 inline TScanConstants ScanConstants()
 {
     using blurscan::Tables;
-    auto Words = [](const auto& T) { return Both(Load(reinterpret_cast<const std::uint8_t*>(T))); };
+    auto Words = [](const auto& T) { return TSimd::Table16(reinterpret_cast<const std::uint8_t*>(T)); };
     return {Words(Tables.Weight), Words(Tables.Magic), Words(Tables.Scale), Words(Tables.Carry)};
 }
 // The bytes of B where Mask's top bit is set, of A elsewhere. Spelled out: the
@@ -242,7 +72,7 @@ inline __m256i Div5Power(__m256i N, const TScanConstants& K)
 }
 inline __m256i TwoRuns(const std::uint8_t* Lo, const std::uint8_t* Hi)
 {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(Lo)), Load(Hi), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(TSimd128::Load(Lo)), TSimd128::Load(Hi), 1);
 }
 // The two runs of the samples A (lower lane) and B, A's first byte with the
 // channel Phase; Last holds the runs before (their hi), and becomes theirs.
@@ -251,9 +81,9 @@ inline __attribute__((always_inline)) __m256i ScanPair(const blurscan::TSamples&
 {
     // Both runs start on the same channel (see PairLag).
     const std::uint8_t* IsBlue = blurscan::Tables.IsBlue + Phase;
-    const __m256i Centre = BlendBytes(TwoRuns(A.D, B.D), TwoRuns(A.L, B.L), Both(Load(IsBlue)));
-    const __m256i Right = BlendBytes(TwoRuns(A.D + 3, B.D + 3), TwoRuns(A.L + 3, B.L + 3), Both(Load(IsBlue + 1)));
-    const __m256i Up = BlendBytes(TwoRuns(A.Du, B.Du), TwoRuns(A.La, B.La), Both(Load(IsBlue + 2)));
+    const __m256i Centre = BlendBytes(TwoRuns(A.D, B.D), TwoRuns(A.L, B.L), TSimd::Table16(IsBlue));
+    const __m256i Right = BlendBytes(TwoRuns(A.D + 3, B.D + 3), TwoRuns(A.L + 3, B.L + 3), TSimd::Table16(IsBlue + 1));
+    const __m256i Up = BlendBytes(TwoRuns(A.Du, B.Du), TwoRuns(A.La, B.La), TSimd::Table16(IsBlue + 2));
     const __m256i Down = TwoRuns(A.Lb, B.Lb);
     // X, the weighted sums, then T.
     auto T = [&](__m256i Cr, __m256i Ud) {
@@ -284,7 +114,7 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
     };
     __m256i Last[Pairs];
     for (int P = 0; P < Pairs; ++P)
-        Last[P] = Lone ? Both(_mm256_castsi256_si128(Border(0)))
+        Last[P] = Lone ? _mm256_broadcastsi128_si256(_mm256_castsi256_si128(Border(0)))
                        : _mm256_permute2x128_si256(Border(2 * P), Border(2 * P + 1), 0x20);
     // Step S: pair P's upper row at run S - P (Lag + 1), its lower row Lag runs
     // behind, with the channels of the upper one's. A lane without a run of its
@@ -303,11 +133,11 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
             const __m256i Before = Last[P];
             const __m256i Out = ScanPair(A, B, Band.Phase(HasA ? Ja : Jb), Last[P], K);
             if (HasA)
-                Store(Band.Out(Ra, Ja), _mm256_castsi256_si128(Out));
+                TSimd128::Store(Band.Out(Ra, Ja), _mm256_castsi256_si128(Out));
             else
                 Last[P] = _mm256_blend_epi32(Before, Last[P], 0xF0);
             if (!Lone && HasB)
-                Store(Band.Out(Rb, Jb), _mm256_extracti128_si256(Out, 1));
+                TSimd128::Store(Band.Out(Rb, Jb), _mm256_extracti128_si256(Out, 1));
             else if (!Lone)
                 Last[P] = _mm256_blend_epi32(Last[P], Before, 0xF0);
         }
@@ -348,9 +178,9 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
                 constexpr std::ptrdiff_t Oa = 16 * (U - P * (Lag + 1)), Ob = Oa - 16 * Lag;
                 constexpr int Ra = Lone ? 0 : 2 * P, Rb = Lone ? 0 : 2 * P + 1;
                 const __m256i Out = ScanPair(At(Ra, Oa), At(Rb, Ob), ((U - P * (Lag + 1)) % 3 + 3) % 3, Chain, Pinned);
-                Store(DRow(Ra + 1) + Oa, _mm256_castsi256_si128(Out));
+                TSimd128::Store(DRow(Ra + 1) + Oa, _mm256_castsi256_si128(Out));
                 if (!Lone)
-                    Store(DRow(Rb + 1) + Ob, _mm256_extracti128_si256(Out, 1));
+                    TSimd128::Store(DRow(Rb + 1) + Ob, _mm256_extracti128_si256(Out, 1));
             };
             [&]<int... U>(std::integer_sequence<int, U...>) __attribute__((always_inline))
             {
@@ -382,10 +212,12 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
             Chain = R % 2 == 0 ? _mm256_permute2x128_si256(Chain, Chain, 0x00)
                                : _mm256_permute2x128_si256(Chain, Chain, 0x11);
         blurscan::EndOfRow(Band, R, [&](const blurscan::TSamples& Copy, int Phase, std::uint8_t* Out) {
-            Store(Out, _mm256_castsi256_si128(ScanPair(Copy, Copy, Phase, Chain, K)));
+            TSimd128::Store(Out, _mm256_castsi256_si128(ScanPair(Copy, Copy, Phase, Chain, K)));
         });
     }
 }
+
+}  // namespace
 
 // Six rows at a time, three pairs of lanes (two were 1.05 to 1.08 times as slow;
 // four run out of registers and are slower still); then two pairs, a pair, and a
@@ -403,14 +235,8 @@ void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
         ScanRows<1, true>(D, L, W, Y);
 }
 
-}  // namespace
-
-const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
+const TKernelTable Table = {CrossFade, Tint, Blur, Flare, TFadeCells::With};
 
 }  // namespace pixelsheet::effects::avx2
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PIXELSHEET_TARGET_END

@@ -1,9 +1,11 @@
 // The Advanced SIMD kernels for 64-bit ARM: sixteen pixels a step. Advanced SIMD
 // is part of every 64-bit ARM processor, so nothing is checked at run time.
 
-#include "Kernels.h"
+#include "FadePlan.h"
+#include "KernelTable.h"
 #include "Mix.h"
 #include "Runs.h"
+#include "Walks.h"
 
 #include <arm_neon.h>
 
@@ -27,14 +29,14 @@ inline std::uint64_t LaneBits(uint8x16_t Mask)
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(Mask), 4)), 0);
 }
 
-// floor(N / 100) for N <= 25500, narrowed to bytes: the doubling high multiply
-// gives (N * 10486) >> 16, and four more bits make it (N * 5243) >> 19, which
-// holds up to 43698.
+// floor(N / 100) for N <= MostMixSum, narrowed to bytes: the doubling high
+// multiply gives (N * 2 Div100Magic) >> 16, and Div100Shift + 1 more bits make it
+// (N * Div100Magic) >> (16 + Div100Shift).
 inline uint8x16_t Div100(uint16x8_t Lo, uint16x8_t Hi)
 {
-    const int16x8_t Magic = vdupq_n_s16(5243);
+    const int16x8_t Magic = vdupq_n_s16(std::int16_t(Div100Magic));
     const auto Q = [&](uint16x8_t N) { return vreinterpretq_u16_s16(vqdmulhq_s16(vreinterpretq_s16_u16(N), Magic)); };
-    return vshrn_high_n_u16(vshrn_n_u16(Q(Lo), 4), Q(Hi), 4);
+    return vshrn_high_n_u16(vshrn_n_u16(Q(Lo), Div100Shift + 1), Q(Hi), Div100Shift + 1);
 }
 
 // ---- Cross-fade ------------------------------------------------------------------
@@ -164,26 +166,23 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
     TDropTables Tables;
     if constexpr (!Exact)
         DropTables(Mix, Tables);
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
-            TPixel24 L[Run], S[Run], Out[Run];
-            ReadRun(Leafs, X, Y, L, R);
-            ReadRun(Landscape, X, Y, S, R);
+    FadeRows<Run>(
+        Display, Landscape, Leafs, W,
+        H, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int) __attribute__((always_inline)) {
             CrossFadeBlock<Exact, Wide>(L, S, Out, K, &Tables);
-            WriteRun(Display, X, Y, Out, R);
         });
 }
 
+// The drop test serves the compared pairs too: it costs about as much as
+// comparing a handful of words.
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TMix& Mix)
+               std::int32_t H, const TFadePlan& Plan)
 {
-    if (Mix.Exact)
-        return CrossFadeRows<true>(Display, Landscape, Leafs, W, H, Mix);
-    // At the positions 1 and 99 the lighter weight is below 2/128: the low planes
-    // are not zero from entry 128 on.
-    if (Mix.P == 1 || Mix.Q == 1)
-        return CrossFadeRows<false, true>(Display, Landscape, Leafs, W, H, Mix);
-    CrossFadeRows<false>(Display, Landscape, Leafs, W, H, Mix);
+    if (Plan.Way == TFadeWay::Floor)
+        return CrossFadeRows<true>(Display, Landscape, Leafs, W, H, Plan.Mix);
+    if (Plan.Wide)
+        return CrossFadeRows<false, true>(Display, Landscape, Leafs, W, H, Plan.Mix);
+    CrossFadeRows<false>(Display, Landscape, Leafs, W, H, Plan.Mix);
 }
 
 // ---- Tint ----------------------------------------------------------------------
@@ -222,7 +221,6 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint& T)
 
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
-    static_assert(TintRed == TintBlue, "the red channels share the blue ones' mask");
     std::uint8_t Masks[2][32], Green[48];
     std::uint16_t Base[48];
     TintDropMask(Mix, TintBlue, Masks[0]);
@@ -240,13 +238,9 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
         T.Base[J][1] = vld1q_u16(Base + 16 * J + 8);
         T.Green[J] = vld1q_u8(Green + 16 * J);
     }
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<Run>(0, W, [&](std::int32_t X, auto R) {
-            TPixel24 S[Run], Out[Run];
-            ReadRun(Landscape, X, Y, S, R);
-            TintBlock(S, Out, T);
-            WriteRun(Display, X, Y, Out, R);
-        });
+    TintRows<Run>(
+        Display, Landscape, W,
+        H, [&](const TPixel24* S, TPixel24* Out) __attribute__((always_inline)) { TintBlock(S, Out, T); });
 }
 
 // ---- Blur ------------------------------------------------------------------------
@@ -422,21 +416,15 @@ inline uint8x16_t Screen(uint8x16_t Dv, uint8x16_t Lv)
 
 void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 {
-    for (std::int32_t R = A.R1 - 1; R >= A.R0; --R) {
-        const std::int32_t Y = A.OriginY + R;
-        ForEachRun<Run>(A.C0, A.C1, [&](std::int32_t C, auto Part) {
-            TPixel24 Dp[Run], Lp[Run], Out[Run];
-            ReadRun(Display, A.OriginX + C, Y, Dp, Part);
-            ReadRun(Lens, C, R, Lp, Part);
+    FlareRows<Run>(
+        Display, Lens, A, [](const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out) __attribute__((always_inline)) {
             for (int J = 0; J < 3; ++J)
                 Store(Bytes(Out) + 16 * J, Screen(Load(Bytes(Dp) + 16 * J), Load(Bytes(Lp) + 16 * J)));
-            WriteRun(Display, A.OriginX + C, Y, Out, Part);
         });
-    }
 }
 
 }  // namespace
 
-const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
+const TKernelTable Table = {CrossFade, Tint, Blur, Flare, TFadeCells::Without};
 
 }  // namespace pixelsheet::effects::neon

@@ -1,13 +1,14 @@
 // The plain kernels: the formulas, one pixel at a time, on any processor.
 
-#include "Kernels.h"
+#include "KernelTable.h"
 
 namespace pixelsheet::effects::scalar {
 namespace {
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TMix& Mix)
+               std::int32_t H, const TFadePlan& Plan)
 {
+    const TMix& Mix = Plan.Mix;
     for (std::int32_t Y = 0; Y < H; ++Y)
         for (std::int32_t X = 0; X < W; ++X) {
             const TPixel24 L = Leafs.ReadPixel(X, Y), S = Landscape.ReadPixel(X, Y);
@@ -62,6 +63,6 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 
 }  // namespace
 
-const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
+const TKernelTable Table = {CrossFade, Tint, Blur, Flare, TFadeCells::Without};
 
 }  // namespace pixelsheet::effects::scalar

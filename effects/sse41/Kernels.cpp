@@ -1,13 +1,14 @@
-// The SSE4.1 kernels: sixteen pixels a step, and the blur a row at a time, three
-// rows interleaved.
+// The SSE4.1 kernels (the x86-64-v2 baseline every x86-64 build is compiled
+// for): sixteen pixels a step, and the blur a row at a time, three rows
+// interleaved. The tint and the compared cross-fade are the width-generic ones
+// of x86/.
 
 #include "BlurScan.h"
-#include "Kernels.h"
+#include "FadePlan.h"
+#include "KernelTable.h"
 #include "Mix.h"
 #include "Runs.h"
-#include "TintDrops.h"
-#include "sse41/CrossFade.h"
-#include "sse41/Sse41.h"
+#include "TintPlan.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,13 +17,25 @@
 #error "the SSE4.1 kernels are built with the x86-64-v2 baseline"
 #endif
 
+#include "Walks.h"
+#include "x86/ComparedFade.h"
+#include "x86/Simd128.h"
+#include "x86/Tint.h"
+
 namespace pixelsheet::effects::sse41 {
 namespace {
+
+using TSimd = x86::TSimd128;
+inline __m128i Load(const std::uint8_t* P) { return TSimd::Load(P); }
+inline void Store(std::uint8_t* P, __m128i V) { TSimd::Store(P, V); }
+
+// Pixels a block.
+constexpr int Run = TSimd::Bytes;
 
 // 48 mixed bytes: Out = floor((a * p + b * q) / 100), and (unless the weights
 // are exact, when nothing can drop) a bit per byte set where that quotient is
 // exact: the candidates for a drop, whose cells (a | b << 8) >> Shift go to
-// Index (see sse41/CrossFade.h). Hundred comes in a register so that the
+// Index (see FadePlan.h). Hundred comes in a register so that the
 // compiler keeps the one multiplication instead of a chain of shifts and adds.
 template <bool Exact>
 inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, __m128i (&Out)[3], __m128i Weights,
@@ -35,7 +48,7 @@ inline std::uint64_t MixFloor48(const std::uint8_t* Ka, const std::uint8_t* Kb, 
         // N in 16 bits.
         const __m128i Wlo = _mm_unpacklo_epi8(Va, Vb), Whi = _mm_unpackhi_epi8(Va, Vb);
         const __m128i Nlo = _mm_maddubs_epi16(Wlo, Weights), Nhi = _mm_maddubs_epi16(Whi, Weights);
-        const __m128i Mlo = Div100(Nlo), Mhi = Div100(Nhi);
+        const __m128i Mlo = x86::Div100<TSimd>(Nlo), Mhi = x86::Div100<TSimd>(Nhi);
         Out[J] = _mm_packus_epi16(Mlo, Mhi);
         if constexpr (!Exact) {
             const __m128i Zlo = _mm_cmpeq_epi16(Nlo, _mm_mullo_epi16(Mlo, Hundred));
@@ -73,7 +86,7 @@ struct TBlockTables {
 
 // A step of Blocks blocks of the cross-fade: the floor mix, less the drops of its
 // whole-number mixes. These are looked up one at a time, lowest first, Slots of
-// them a block unconditionally (see crossfade::Slots): the mask's bits 48 to 63
+// them a block unconditionally (see fadeplan::SlotsFor): the mask's bits 48 to 63
 // are set, so lookups past the last candidate read cell 0 and write to the
 // sink's unused end. Only a block with more candidates loops for the rest. The
 // blocks' lookups are independent chains, interleaved. The drops go to the sink
@@ -122,7 +135,6 @@ inline __attribute__((always_inline)) void CrossFadeStep(const TPixel24* L, cons
             Store(Bytes(Out + Run * B) + 16 * J, V[B][J]);
 }
 
-inline __m128i MixWeights(const TMix& Mix) { return _mm_set1_epi16(std::int16_t(Mix.P | (Mix.Q << 8))); }
 inline __m128i OpaqueHundred()
 {
     __m128i Hundred = _mm_set1_epi16(100);
@@ -135,65 +147,25 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
                    std::int32_t H, const TFade& F)
 {
     TBlockTables T[Blocks];
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<Run * Blocks>(
-            0, W, [&](std::int32_t X, auto R) __attribute__((always_inline)) {
-                TPixel24 L[Run * Blocks], S[Run * Blocks], Out[Run * Blocks];
-                ReadRun(Leafs, X, Y, L, R);
-                ReadRun(Landscape, X, Y, S, R);
-                CrossFadeStep<Slots, Blocks>(L, S, Out, R.Count, F, T);
-                WriteRun(Display, X, Y, Out, R);
-            });
-}
-
-// Where only Pairs pairs drop at all: the floor mix, less one where a byte's
-// word a | b << 8 is one of them (all ones from the comparison subtract it).
-template <int Pairs>
-void CrossFadeComparedRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                           std::int32_t H, const TMix& Mix, const std::uint16_t* Pair)
-{
-    const __m128i Weights = MixWeights(Mix);
-    __m128i Word[Pairs];
-    for (int I = 0; I < Pairs; ++I)
-        Word[I] = _mm_set1_epi16(std::int16_t(Pair[I]));
-    auto Hits = [&](__m128i Words) {
-        __m128i Hit = _mm_cmpeq_epi16(Words, Word[0]);
-        for (int I = 1; I < Pairs; ++I)
-            Hit = _mm_or_si128(Hit, _mm_cmpeq_epi16(Words, Word[I]));
-        return Hit;
-    };
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<Run>(
-            0, W, [&](std::int32_t X, auto R) __attribute__((always_inline)) {
-                TPixel24 L[Run], S[Run], Out[Run];
-                ReadRun(Leafs, X, Y, L, R);
-                ReadRun(Landscape, X, Y, S, R);
-                for (int J = 0; J < 3; ++J) {
-                    const __m128i Va = Load(Bytes(L) + 16 * J), Vb = Load(Bytes(S) + 16 * J);
-                    const __m128i Wlo = _mm_unpacklo_epi8(Va, Vb), Whi = _mm_unpackhi_epi8(Va, Vb);
-                    const __m128i Floor = _mm_packus_epi16(Div100(_mm_maddubs_epi16(Wlo, Weights)),
-                                                           Div100(_mm_maddubs_epi16(Whi, Weights)));
-                    Store(Bytes(Out) + 16 * J, _mm_add_epi8(Floor, _mm_packs_epi16(Hits(Wlo), Hits(Whi))));
-                }
-                WriteRun(Display, X, Y, Out, R);
-            });
+    FadeRows<Run * Blocks>(
+        Display, Landscape, Leafs, W,
+        H, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count) __attribute__((always_inline)) {
+            CrossFadeStep<Slots, Blocks>(L, S, Out, Count, F, T);
+        });
 }
 
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TMix& Mix)
+               std::int32_t H, const TFadePlan& Plan)
 {
-    std::uint16_t Pair[crossfade::MostPairs];
-    if (crossfade::WithFewDroppingPairs(
-            Mix, Pair, [&](auto Pairs) { CrossFadeComparedRows<Pairs()>(Display, Landscape, Leafs, W, H, Mix, Pair); }))
-        return;
-    TFade F{MixWeights(Mix), OpaqueHundred(), _mm_setzero_si128(), nullptr};
-    alignas(64) std::uint8_t Cell[crossfade::MaxCells];
-    const int Shift = crossfade::CellShift(Mix);
-    if (Mix.Exact || !crossfade::DropCells(Mix, Shift, Cell))
-        return CrossFadeRows<0, 1>(Display, Landscape, Leafs, W, H, F);
-    F.Shift = _mm_cvtsi32_si128(Shift);
-    F.Cell = Cell;
-    switch (crossfade::Slots(Mix)) {
+    TFade F{TSimd::Set16(Plan.Mix.Weights()), OpaqueHundred(), _mm_setzero_si128(), nullptr};
+    switch (Plan.Way) {
+    case TFadeWay::Floor: return CrossFadeRows<0, 1>(Display, Landscape, Leafs, W, H, F);
+    case TFadeWay::Compared: return x86::ComparedFade<TSimd>(Display, Landscape, Leafs, W, H, Plan);
+    case TFadeWay::Dropping: break;
+    }
+    F.Shift = _mm_cvtsi32_si128(Plan.Shift);
+    F.Cell = Plan.Cell;
+    switch (Plan.Slots) {
     // At the densest positions two blocks a step, whose lookups overlap: a tenth
     // or more faster there, measured, and no better or slower at the others.
     case 14: return CrossFadeRows<14, 2>(Display, Landscape, Leafs, W, H, F);
@@ -205,139 +177,11 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
     }
 }
 
-// The tint's drop masks in registers, looked up with two byte shuffles: the
-// byte S >> 3 of the mask (a 32-byte table, halves chosen by the top bit of S),
-// then its bit S & 7.
-struct TTintMasks {
-    __m128i Lo, Hi;  // mask bytes 0..15 and 16..31
-};
-inline __m128i MaskBits(const TTintMasks& M, __m128i Index, __m128i S)
-{
-    return _mm_blendv_epi8(_mm_shuffle_epi8(M.Lo, Index), _mm_shuffle_epi8(M.Hi, Index), S);
-}
-
-// The tint's parameters for one call, for the way its steps find their drops
-// (see TintDrops.h).
-struct TTint128 {
-    __m128i Weights, T[3];
-    // Remainder: the magic numbers of each 16-bit lane (see TintBlock), for the
-    // lower and upper eight bytes of each register.
-    __m128i Magic[3][2];
-    // Lookup: the masks, and all ones on the green channels.
-    TTintMasks Pale, Full;
-    __m128i G[3];
-    // Compare: Count values for each byte, and all ones on the channels whose
-    // target has values that drop.
-    int Count;
-    bool Everywhere;
-    __m128i Value[MostCompared][3], Has[3];
-};
-
-template <TTintDrops Drops>
-inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint128& K)
-{
-    const __m128i BitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m128i Five = _mm_set1_epi8(0x1F), Seven = _mm_set1_epi8(7);
-    for (int J = 0; J < 3; ++J) {
-        const __m128i S = Load(Bytes(In) + 16 * J);
-        const __m128i Nlo = _mm_maddubs_epi16(_mm_unpacklo_epi8(S, K.T[J]), K.Weights);
-        const __m128i Nhi = _mm_maddubs_epi16(_mm_unpackhi_epi8(S, K.T[J]), K.Weights);
-        if constexpr (Drops == TTintDrops::Remainder) {
-            // With N = 100 k + r, 2 N * 0.64 = 128 k + 1.28 r: k in the upper bits,
-            // r in the lower seven, nothing there for r = 0 only. Rounding 0.64 down
-            // to 41943 / 65536 loses less than 0.032, taking such a whole k just
-            // below itself, to k - 1: the drop; rounded up, to 41944 / 65536, it
-            // adds less than 0.75 and nothing drops. floor(2 N m / 2^23) is
-            // floor(N m / 2^22): N itself goes into the multiplication, and the
-            // high half is shifted by one bit less.
-            const __m128i Lo = _mm_mulhi_epu16(Nlo, K.Magic[J][0]);
-            const __m128i Hi = _mm_mulhi_epu16(Nhi, K.Magic[J][1]);
-            Store(Bytes(Out) + 16 * J, _mm_packus_epi16(_mm_srli_epi16(Lo, 6), _mm_srli_epi16(Hi, 6)));
-            continue;
-        }
-        __m128i V = _mm_packus_epi16(Div100(Nlo), Div100(Nhi));
-        // Adding all ones where a byte drops subtracts the drop.
-        if constexpr (Drops == TTintDrops::Compare) {
-            __m128i Hit = _mm_cmpeq_epi8(S, K.Value[0][J]);
-            for (int I = 1; I < K.Count; ++I)
-                Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(S, K.Value[I][J]));
-            if (!K.Everywhere)
-                Hit = _mm_and_si128(Hit, K.Has[J]);
-            V = _mm_add_epi8(V, Hit);
-        } else if constexpr (Drops == TTintDrops::Lookup) {
-            const __m128i Index = _mm_and_si128(_mm_srli_epi16(S, 3), Five);
-            const __m128i Mask = _mm_blendv_epi8(MaskBits(K.Pale, Index, S), MaskBits(K.Full, Index, S), K.G[J]);
-            const __m128i Bit = _mm_shuffle_epi8(BitOf, _mm_and_si128(S, Seven));
-            V = _mm_add_epi8(V, _mm_cmpeq_epi8(_mm_and_si128(Mask, Bit), Bit));
-        }
-        Store(Bytes(Out) + 16 * J, V);
-    }
-}
-
 // Two blocks a step: slightly faster where nothing drops (0.30 against 0.33 ms
 // at 1920 x 1080, measured), alike elsewhere.
-template <TTintDrops Drops>
-void TintRows(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TTint128& K)
-{
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
-        ForEachRun<2 * Run>(0, W, [&](std::int32_t X, auto R) {
-            TPixel24 S[2 * Run], Out[2 * Run];
-            ReadRun(Landscape, X, Y, S, R);
-            TintBlock<Drops>(S, Out, K);
-            TintBlock<Drops>(S + Run, Out + Run, K);
-            WriteRun(Display, X, Y, Out, R);
-        });
-}
-
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
-    TTint128 K;
-    K.Weights = MixWeights(Mix);
-    // The three registers of a block start at Blue, Red and Green (16 = 1 mod 3);
-    // byte I of a block is green where I % 3 == 1.
-    alignas(16) std::uint8_t Target[48], Green[48];
-    for (int I = 0; I < 48; ++I) {
-        Target[I] = std::uint8_t(I % 3 == 1 ? TintGreen : TintBlue);
-        Green[I] = I % 3 == 1 ? 0xFF : 0;
-    }
-    for (int J = 0; J < 3; ++J)
-        K.T[J] = Load(Target + 16 * J);
-    const TTintPlan Plan = TintPlan(Mix);
-    if (Plan.Drops == TTintDrops::None)
-        return TintRows<TTintDrops::None>(Display, Landscape, W, H, K);
-    // Where every whole-number mix drops, or none, the remainder costs less here
-    // than comparing even one value: no multiplication beyond the division's.
-    if (Plan.AllWhole) {
-        alignas(16) std::uint16_t Magic[48];
-        for (int B = 0; B < 48; ++B)
-            Magic[B] = Plan.Has(B) ? 41943 : 41944;
-        for (int J = 0; J < 3; ++J)
-            for (int Half = 0; Half < 2; ++Half)
-                K.Magic[J][Half] = Load(reinterpret_cast<const std::uint8_t*>(Magic + 16 * J + 8 * Half));
-        return TintRows<TTintDrops::Remainder>(Display, Landscape, W, H, K);
-    }
-    K.Everywhere = Plan.Everywhere();
-    alignas(16) std::uint8_t Has[48];
-    for (int B = 0; B < 48; ++B)
-        Has[B] = Plan.Has(B) ? 0xFF : 0;
-    for (int J = 0; J < 3; ++J)
-        K.Has[J] = Load(Has + 16 * J);
-    if (Plan.Most <= MostCompared) {
-        K.Count = Plan.Most;
-        alignas(16) std::uint8_t Value[48];
-        for (int I = 0; I < Plan.Most; ++I) {
-            for (int B = 0; B < 48; ++B)
-                Value[B] = Plan.Value(I, B);
-            for (int J = 0; J < 3; ++J)
-                K.Value[I][J] = Load(Value + 16 * J);
-        }
-        return TintRows<TTintDrops::Compare>(Display, Landscape, W, H, K);
-    }
-    K.Pale = {Load(Plan.Masks[0]), Load(Plan.Masks[0] + 16)};
-    K.Full = {Load(Plan.Masks[1]), Load(Plan.Masks[1] + 16)};
-    for (int J = 0; J < 3; ++J)
-        K.G[J] = Load(Green + 16 * J);
-    TintRows<TTintDrops::Lookup>(Display, Landscape, W, H, K);
+    x86::Tint<TSimd, 2>(Display, Landscape, W, H, Mix);
 }
 
 // The screen blend, d + ((255 - d) * l) div 255. With a = 255 - d and l < 255,
@@ -350,7 +194,8 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
 void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
 {
     const __m128i Zero = _mm_setzero_si128(), Ones = _mm_set1_epi8(-1);
-    auto Block = [&](const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out) {
+    auto Block = [&](const TPixel24* Dp, const TPixel24* Lp, TPixel24* Out) __attribute__((always_inline))
+    {
         for (int J = 0; J < 3; ++J) {
             const __m128i Dv = Load(Bytes(Dp) + 16 * J), Lv = Load(Bytes(Lp) + 16 * J);
             const __m128i Av = _mm_xor_si128(Dv, Ones), Next = _mm_sub_epi8(Lv, Ones);
@@ -359,16 +204,7 @@ void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A)
             Store(Bytes(Out) + 16 * J, _mm_max_epu8(_mm_add_epi8(Dv, _mm_packus_epi16(Lo, Hi)), Lv));
         }
     };
-    for (std::int32_t R = A.R1 - 1; R >= A.R0; --R) {
-        const std::int32_t Y = A.OriginY + R;
-        ForEachRun<Run>(A.C0, A.C1, [&](std::int32_t C, auto Part) {
-            TPixel24 Dp[Run], Lp[Run], Out[Run];
-            ReadRun(Display, A.OriginX + C, Y, Dp, Part);
-            ReadRun(Lens, C, R, Lp, Part);
-            Block(Dp, Lp, Out);
-            WriteRun(Display, A.OriginX + C, Y, Out, Part);
-        });
-    }
+    FlareRows<Run>(Display, Lens, A, Block);
 }
 
 // ---- The blur a row at a time (see BlurScan.h) ----------------------------------
@@ -466,6 +302,6 @@ void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 
 }  // namespace
 
-const TKernelTable Table = {CrossFade, Tint, Blur, Flare};
+const TKernelTable Table = {CrossFade, Tint, Blur, Flare, TFadeCells::With};
 
 }  // namespace pixelsheet::effects::sse41

@@ -1,8 +1,10 @@
 #pragma once
 // The table of kernel functions the public effects dispatch through, one table
-// per instruction set. The effects clip first; a kernel gets the area it may
-// touch and assumes it is not empty.
+// per instruction set (the choice among them is in EffectKernels.h and
+// Effects.cpp). The effects clip first; a kernel gets the area it may touch and
+// assumes it is not empty.
 
+#include "FadePlan.h"
 #include "Mix.h"
 #include <pixelsheet/PixelSheet.h>
 
@@ -17,13 +19,16 @@ struct TFlareArea {
 };
 
 struct TKernelTable {
-    // W x H: the area the three (two) pictures share.
+    // W x H: the area the three (two) pictures share. The plan is made with
+    // FadeCells.
     void (*CrossFade)(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                      std::int32_t H, const TMix& Mix);
+                      std::int32_t H, const TFadePlan& Plan);
     void (*Tint)(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix);
     // W, H >= 3.
     void (*Blur)(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H);
     void (*Flare)(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& Area);
+    // Whether this table's cross-fade looks its drops up in the plan's cells.
+    TFadeCells FadeCells;
 };
 
 namespace scalar {
@@ -40,7 +45,9 @@ extern const TKernelTable Table;
 #if defined(PIXELSHEET_EFFECTS_AVX2)
 namespace avx2 {
 extern const TKernelTable Table;
-}
+// The AVX-512 table's blur too: a wider one measured no faster.
+void Blur(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H);
+}  // namespace avx2
 #endif
 #if defined(PIXELSHEET_EFFECTS_NEON)
 namespace neon {

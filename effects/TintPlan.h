@@ -1,7 +1,7 @@
 #pragma once
-// How the vector tints find their drops, settled once per call: the drop masks
-// of both targets, the values that drop for each, and the way a step finds them.
-// No intrinsics: the kernels of every width share it.
+// How the SSE4.1 and AVX2 tints find their drops, settled once per call: the
+// drop masks of both targets, the values that drop for each, and the way a step
+// finds them. No intrinsics: the kernels of both widths share it.
 
 #include "Mix.h"
 
@@ -11,12 +11,14 @@
 namespace pixelsheet::effects {
 
 // At most positions no value drops at all, at most of the others a handful per
-// target (up to 13), at the multiples of 20 one in five. A few values are
-// compared with each byte. Where every whole-number mix of a target drops (or
-// none does), as at the multiples of 20, the drops are the bytes whose division
-// by 100 leaves nothing over. The masks are looked up where neither holds.
-enum class TTintDrops { None, Compare, Remainder, Lookup };
-inline constexpr int MostCompared = 5, FewestRemainders = 4;
+// target (up to 13), at the multiples of 20 one in five. Where every
+// whole-number mix of a target drops (or none does), as at the multiples of 20,
+// the drops are the bytes whose division by 100 leaves nothing over: they come
+// with the floor from one multiply (TintDropMagic), cheaper than comparing even
+// one value. Elsewhere up to MostCompared values are compared with each byte,
+// and the masks are looked up where there are more.
+enum class TTintDrops { None, Remainder, Compare, Lookup };
+inline constexpr int MostCompared = 5;
 
 struct TTintPlan {
     TTintDrops Drops;
@@ -63,10 +65,10 @@ inline TTintPlan TintPlan(const TMix& Mix)
     Plan.Most = std::max(Plan.Count[0], Plan.Count[1]);
     if (Plan.Most == 0)
         Plan.Drops = TTintDrops::None;
-    else if (Plan.Most <= MostCompared && (Plan.Most < FewestRemainders || !AllWhole))
-        Plan.Drops = TTintDrops::Compare;
     else if (AllWhole)
         Plan.Drops = TTintDrops::Remainder;
+    else if (Plan.Most <= MostCompared)
+        Plan.Drops = TTintDrops::Compare;
     else
         Plan.Drops = TTintDrops::Lookup;
     return Plan;
