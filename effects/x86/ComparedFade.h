@@ -48,7 +48,8 @@ void ComparedFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPix
 {
     [&]<int... N>(std::integer_sequence<int, N...>)
     {
-        ((Plan.Pairs == N + 1 && (ComparedFadeRows<V, N + 1>(Display, Landscape, Leafs, W, H, Plan), true)) || ...);
+        (void)((Plan.Pairs == N + 1 && (ComparedFadeRows<V, N + 1>(Display, Landscape, Leafs, W, H, Plan), true)) ||
+               ...);
     }
     (std::make_integer_sequence<int, TFadePlan::MostPairs>{});
 }

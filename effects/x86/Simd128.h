@@ -42,7 +42,7 @@ struct TSimd128 {
     static TReg UnpackLo8(TReg A, TReg B) { return _mm_unpacklo_epi8(A, B); }
     static TReg UnpackHi8(TReg A, TReg B) { return _mm_unpackhi_epi8(A, B); }
     // Unsigned bytes times signed bytes, each pair summed into a word.
-    static TReg MulAdd8(TReg Bytes, TReg Weights) { return _mm_maddubs_epi16(Bytes, Weights); }
+    static TReg MulAdd8(TReg Values, TReg Weights) { return _mm_maddubs_epi16(Values, Weights); }
     static TReg MulLow16(TReg A, TReg B) { return _mm_mullo_epi16(A, B); }
     static TReg MulHigh16(TReg A, TReg B) { return _mm_mulhi_epu16(A, B); }
     template <int N>

@@ -34,7 +34,7 @@ struct TSimd256 {
 
     static TReg UnpackLo8(TReg A, TReg B) { return _mm256_unpacklo_epi8(A, B); }
     static TReg UnpackHi8(TReg A, TReg B) { return _mm256_unpackhi_epi8(A, B); }
-    static TReg MulAdd8(TReg Bytes, TReg Weights) { return _mm256_maddubs_epi16(Bytes, Weights); }
+    static TReg MulAdd8(TReg Values, TReg Weights) { return _mm256_maddubs_epi16(Values, Weights); }
     static TReg MulLow16(TReg A, TReg B) { return _mm256_mullo_epi16(A, B); }
     static TReg MulHigh16(TReg A, TReg B) { return _mm256_mulhi_epu16(A, B); }
     template <int N>

@@ -24,7 +24,7 @@ struct TSimd512 {
 
     static TReg UnpackLo8(TReg A, TReg B) { return _mm512_unpacklo_epi8(A, B); }
     static TReg UnpackHi8(TReg A, TReg B) { return _mm512_unpackhi_epi8(A, B); }
-    static TReg MulAdd8(TReg Bytes, TReg Weights) { return _mm512_maddubs_epi16(Bytes, Weights); }
+    static TReg MulAdd8(TReg Values, TReg Weights) { return _mm512_maddubs_epi16(Values, Weights); }
     static TReg MulLow16(TReg A, TReg B) { return _mm512_mullo_epi16(A, B); }
     static TReg MulHigh16(TReg A, TReg B) { return _mm512_mulhi_epu16(A, B); }
     template <int N>

@@ -87,11 +87,10 @@ void TintWith(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W
 template <typename V, int Blocks>
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
 {
-    constexpr int N = 3 * V::Bytes;  // bytes a block
     // Each byte of a block as a register's worth: From(I) gives byte I's value.
     auto Registers = [](typename V::TReg(&To)[3], auto&& From) {
-        alignas(64) std::uint8_t Byte[N];
-        for (int I = 0; I < N; ++I)
+        alignas(64) std::uint8_t Byte[3 * V::Bytes];
+        for (int I = 0; I < 3 * V::Bytes; ++I)
             Byte[I] = std::uint8_t(From(I));
         for (int J = 0; J < 3; ++J)
             To[J] = V::Load(Byte + V::Bytes * J);
