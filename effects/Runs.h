@@ -68,8 +68,8 @@ inline void WriteRun(TPixelSheet& S, std::int32_t X, std::int32_t Y, const TPixe
 
 // Row Y of a sheet, where pixel X starts 3 X bytes on: the address ReadPixel and
 // WritePixel use. The blurs load and store their blocks there: inside the AVX2
-// and AVX-512 target regions the compiler assembles runs byte by byte, and
-// elsewhere it copies them to the stack first.
+// target region the compiler assembles runs byte by byte, and elsewhere it
+// copies them to the stack first.
 inline const std::uint8_t* RowOf(const TPixelSheet& S, std::int32_t Y)
 {
     return S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();

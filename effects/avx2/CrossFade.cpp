@@ -171,11 +171,9 @@ inline __attribute__((always_inline)) void Step(TPixelSheet& Display, const TPix
     WriteRun(Display, X, Y, Out, R);
 }
 
-// The run walk of Runs.h, spelled out here so that the steps are inlined into
-// this region's code. Where drops are looked up, a row's full steps are finished
-// one step late: the lookups then read cells whose indices were stored a whole
-// step before, long out of the store buffer, instead of waiting on stores just
-// made.
+// The run walk of Walks.h, spelled out here for the one thing it does not do:
+// where drops are looked up, a row's full steps are finished one step late: the lookups then read cells whose indices
+// were stored a whole step before, long out of the store buffer, instead of waiting on stores just made.
 template <int Slots>
 void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                    std::int32_t H, const TFade& F)
@@ -184,7 +182,7 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
     for (std::int32_t Y = H - 1; Y >= 0; --Y) {
         std::int32_t X = 0;
         if constexpr (Slots > 0) {
-            TPrepared Late;
+            TPrepared Late{};
             int Cur = 0;
             auto FinishLate = [&](std::int32_t At) __attribute__((always_inline))
             {

@@ -13,8 +13,8 @@ enum class TKernel {
     Avx2,    // thirty-two bytes a register (x86-64-v3: AVX2, BMI1/2, FMA); chosen
              // at run time
     Avx512,  // sixty-four pixels a step for the cross-fade, the tint and the
-             // flare, four rows at a time for the blur; chosen at run time
-             // where the processor has AVX-512 F, BW, VL, VBMI and VBMI2
+             // flare, the AVX2 blur; chosen at run time where the processor
+             // has AVX-512 F, BW, VL, VBMI and VBMI2
     Neon,    // Advanced SIMD, which every 64-bit ARM processor has
 };
 inline constexpr TKernel AllKernels[] = {TKernel::Scalar, TKernel::Sse41, TKernel::Avx2, TKernel::Avx512,

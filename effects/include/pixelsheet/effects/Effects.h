@@ -1,9 +1,10 @@
 #pragma once
 // The five effects of the demonstration window, as functions over pixel sheets.
-// Each touches pixels only through ReadPixel and WritePixel and never outside any
-// of the pictures it is given: every effect clips itself to the pictures it
-// reads and writes, so a missing (empty) or smaller picture shrinks the area
-// instead of reaching past it. The window's handlers read their slider or draw
+// Each reads and writes the pictures' pixels where ReadPixel and WritePixel do,
+// in their own storage (the vector blurs load and store whole runs of a row
+// there), and never outside any of the pictures it is given: every effect clips
+// itself to the pictures it reads and writes, so a missing (empty) or smaller
+// picture shrinks the area instead of reaching past it. The window's handlers read their slider or draw
 // their random numbers, call the effect, then present the display buffer.
 
 #include <pixelsheet/PixelSheet.h>
