@@ -197,7 +197,11 @@ void Nothing() {}
 // nothing to finish; the others leave one channel in 100 (37), 25 (76), 20 (5),
 // 10 (10) or 5 (20) a whole-number mix to decide in extended arithmetic.
 constexpr int FadePositions[] = {5, 10, 20, 37, 50, 76};
-constexpr int TintPositions[] = {20, 37};
+// The tint at one position for each way the SSE4.1 and AVX2 kernels find its
+// drops (see TintPlan): 37 has none to find, 41 compares each byte with the one
+// value that drops, 48 looks the bytes up in the drop masks, and at 20 the drops
+// are the whole-number mixes, found by their remainders.
+constexpr int TintPositions[] = {20, 37, 41, 48};
 
 // Benchmarks registered at the end of RegisterAll, sorted by size and row.
 struct TPending {
