@@ -5,10 +5,11 @@
 # libraries, and with clang; a copy of the sources alone, as a user builds it (no
 # corpus beside it, default options); cross-built for 64-bit ARM with their tests
 # under an emulator; the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (assertions on); then fuzzes the BMP reader for two
-# minutes and the effects for one. Every build but the user's copy asks for its
-# tests and the BMP corpus outright, so a missing package or a moved corpus fails
-# here rather than being skipped.
+# UndefinedBehaviorSanitizer (assertions on), and the effects' racing first calls
+# under ThreadSanitizer; then fuzzes the BMP reader for two minutes and the
+# effects for one. Every build but the user's copy asks for its tests and the BMP
+# corpus outright, so a missing package or a moved corpus fails here rather than
+# being skipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -116,6 +117,26 @@ cmake -S "$top" -B "$top/build/sanitize" "${strict[@]}" -DCMAKE_BUILD_TYPE=RelWi
 cmake --build "$top/build/sanitize" -j"$jobs"
 run_ctest "$top/build/sanitize" sanitize
 passed "$(ctest_count "$logs/sanitize.ctest")"
+
+begin ThreadSanitizer "racing first calls of the effects under ThreadSanitizer"
+# Only the program whose test runs on several threads is built. The build never
+# runs it (its tests are listed when ctest runs, not after linking), and it runs
+# with the address space's randomisation off where the system allows that: this
+# ThreadSanitizer stops with "unexpected memory mapping" on kernels that place
+# mappings more randomly than its layout expects. GCC 12 takes the instrumented
+# AVX2 cross-fade's carried step for maybe uninitialised (it is set before its
+# first use), so that one warning is off in this build alone.
+cmake -S "$top" -B "$top/build/tsan" "${strict[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-maybe-uninitialized" \
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
+      -DPIXELSHEET_BUILD_BENCH=OFF -DPIXELSHEET_BUILD_FORMS=OFF >/dev/null
+cmake --build "$top/build/tsan" -j"$jobs" --target test_first_call_threads
+norandom=(setarch "$(uname -m)" -R)
+"${norandom[@]}" true 2>/dev/null || norandom=()
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${norandom[@]}" \
+  "$top/build/tsan/tests/effects/test_first_call_threads" 2>&1 | tee "$logs/tsan.log"
+if grep -q "ThreadSanitizer" "$logs/tsan.log"; then echo "test.sh: ThreadSanitizer reported" >&2; exit 1; fi
+passed "$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests*\.$/\1 tests/p' "$logs/tsan.log"), no reports"
 
 begin "Fuzzing, BMP reader" "the BMP reader, two minutes (scripts/fuzz.sh SECONDS for longer runs)"
 bash "$top/scripts/fuzz.sh" 120 2>&1 | tee "$logs/fuzz-bmp.log"
