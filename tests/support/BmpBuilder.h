@@ -24,6 +24,7 @@ struct TBmpShape {
     std::uint16_t Planes = 1;
     std::uint16_t BitCount = 24;
     std::uint32_t Compression = 0;
+    std::uint32_t ImageSize = 0;  // the pixel data's size as stated; 0 is allowed for uncompressed files
     std::uint32_t ColoursUsed = 0;
     std::vector<std::uint32_t> Palette{};     // 0xRRGGBB; 3 bytes an entry with the 12-byte header, else 4
     std::vector<std::uint32_t> Masks{};       // into the header where it has room, the rest after it
@@ -72,6 +73,7 @@ inline TBytes BuildBmp(const TBmpShape& S)
         Field(12, S.Planes, 2);
         Field(14, S.BitCount, 2);
         Field(16, S.Compression, 4);
+        Field(20, S.ImageSize, 4);
         Field(32, S.ColoursUsed, 4);
     }
     std::size_t I = 0;
