@@ -9,6 +9,8 @@
 #include <pixelsheet/rtl/Exception.h>
 #include <pixelsheet/rtl/Rtl.h>
 
+#include "BmpBuilder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,13 +67,7 @@ using TBytes = std::vector<std::uint8_t>;
 
 // ---- Files -----------------------------------------------------------------------------
 
-void Put(TBytes& B, std::size_t At, std::uint32_t V, int N)
-{
-    for (int K = 0; K < N; ++K)
-        B[At + std::size_t(K)] = std::uint8_t(V >> (8 * K));
-}
-
-std::size_t FileStride(std::int32_t W, int Bits) { return std::size_t((std::int64_t(W) * Bits + 31) / 32 * 4); }
+using testsupport::BmpStride;
 
 struct TFile {
     const char* Name;
@@ -85,27 +81,21 @@ struct TFile {
 // absolute run in each row).
 TBytes Build(const TFile& F)
 {
-    const std::size_t Colours = F.Bits <= 8 ? std::size_t(1) << F.Bits : 0;
-    const std::size_t Front = 14 + 40 + 4 * F.Masks.size() + 4 * Colours;
     const std::int32_t Rows = std::abs(F.Height);
     std::uint32_t Seed = std::uint32_t(F.Bits * 977 + F.Width);
     auto Next = [&] { return (Seed = Seed * 1664525u + 1013904223u) >> 8; };
-    TBytes B(Front, 0);
-    B[0] = 'B';
-    B[1] = 'M';
-    Put(B, 10, std::uint32_t(Front), 4);
-    Put(B, 14, 40, 4);
-    Put(B, 18, std::uint32_t(F.Width), 4);
-    Put(B, 22, std::uint32_t(F.Height), 4);
-    Put(B, 26, 1, 2);
-    Put(B, 28, std::uint32_t(F.Bits), 2);
-    Put(B, 30, F.Compression, 4);
-    for (std::size_t K = 0; K < F.Masks.size(); ++K)
-        Put(B, 54 + 4 * K, F.Masks[K], 4);
-    for (std::size_t K = 0; K < Colours; ++K)
-        Put(B, 54 + 4 * F.Masks.size() + 4 * K, Next() & 0xFFFFFF, 3);
+    testsupport::TBmpShape S;
+    S.Width = F.Width;
+    S.Height = F.Height;
+    S.BitCount = std::uint16_t(F.Bits);
+    S.Compression = F.Compression;
+    S.Masks = F.Masks;
+    if (F.Bits <= 8)
+        for (std::size_t K = 0; K < std::size_t(1) << F.Bits; ++K)
+            S.Palette.push_back(Next() & 0xFFFFFF);
+    TBytes& B = S.Pixels;
     if (F.Compression == 0) {
-        for (std::size_t K = 0; K < FileStride(F.Width, F.Bits) * std::size_t(Rows); ++K)
+        for (std::size_t K = 0; K < BmpStride(F.Width, F.Bits) * std::size_t(Rows); ++K)
             B.push_back(std::uint8_t(Next()));
     } else {
         for (std::int32_t Y = 0; Y < Rows; ++Y) {
@@ -117,8 +107,7 @@ TBytes Build(const TFile& F)
         }
         B.insert(B.end(), {0, 1});
     }
-    Put(B, 2, std::uint32_t(B.size()), 4);
-    return B;
+    return testsupport::BuildBmp(S);
 }
 
 // 200 pixels a row: several groups of 64 and a tail.
@@ -204,8 +193,8 @@ protected:
     {
         const std::int32_t Rows = std::abs(F.Height);
         const std::size_t OwnBits = F.Bits == 2 ? 4 : std::size_t(F.Bits);
-        const std::size_t RowsSize = FileStride(F.Width, int(OwnBits)) * std::size_t(Rows);
-        const std::size_t Size24 = FileStride(F.Width, 24) * std::size_t(Rows);
+        const std::size_t RowsSize = BmpStride(F.Width, int(OwnBits)) * std::size_t(Rows);
+        const std::size_t Size24 = BmpStride(F.Width, 24) * std::size_t(Rows);
 
         TPixelSheet Sheet;
         const TBytes KnownBytes = Known();
@@ -319,7 +308,7 @@ TEST_F(OutOfMemory, SameSizeReloadNeedsNoNew24BitStorage)
             TMemoryStream Stream(Bytes);
             Sheet.LoadFromStream(Stream);
         });
-        const std::size_t Size24 = FileStride(F.Width, 24) * std::size_t(F.Height);
+        const std::size_t Size24 = BmpStride(F.Width, 24) * std::size_t(F.Height);
         EXPECT_EQ(std::count(GSizes.begin(), GSizes.begin() + Count, Size24), C.New24 ? 1 : 0);
         if (!C.New24) {
             EXPECT_EQ(Sheet.RowZero(), Storage);
