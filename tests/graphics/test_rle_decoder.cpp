@@ -6,6 +6,8 @@
 #include <pixelsheet/graphics/Bmp.h>
 #include <pixelsheet/graphics/Streams.h>
 
+#include "BmpBuilder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,27 +129,18 @@ TBytes RandomStream(TRandom& R, bool Four)
 
 TBytes File(std::int32_t W, std::int32_t H, bool Four, const TBytes& Stream)
 {
-    const std::size_t Colours = Four ? 16 : 256;
-    TBytes B(14 + 40 + 4 * Colours, 0);
-    auto Put = [&](std::size_t At, std::uint32_t V, int N) {
-        for (int K = 0; K < N; ++K)
-            B[At + std::size_t(K)] = std::uint8_t(V >> (8 * K));
-    };
-    B[0] = 'B';
-    B[1] = 'M';
-    Put(10, std::uint32_t(B.size()), 4);
-    Put(14, 40, 4);
-    Put(18, std::uint32_t(W), 4);
-    Put(22, std::uint32_t(H), 4);
-    Put(26, 1, 2);
-    Put(28, Four ? 4 : 8, 2);
-    Put(30, Four ? 2 : 1, 4);
+    testsupport::TBmpShape S;
+    S.Width = W;
+    S.Height = H;
+    S.BitCount = Four ? 4 : 8;
+    S.Compression = Four ? 2 : 1;
     // Colours for the decoding into 24 bits, index 0 not black: rows never
     // painted must take its colour there.
-    for (std::size_t I = 0; I < Colours; ++I)
-        Put(54 + 4 * I, std::uint32_t((I * 37 + 11) % 256 | (I * 91 + 5) % 256 << 8 | (I * 13 + 200) % 256 << 16), 3);
-    B.insert(B.end(), Stream.begin(), Stream.end());
-    return B;
+    for (std::size_t I = 0; I < (Four ? 16u : 256u); ++I)
+        S.Palette.push_back(std::uint32_t((I * 37 + 11) % 256 | (I * 91 + 5) % 256 << 8 | (I * 13 + 200) % 256 << 16));
+    S.Pixels = Stream;
+    S.FileSize = 0;  // the reader does not need the file's size, and these files leave it out
+    return testsupport::BuildBmp(S);
 }
 
 // Decoded straight into 24 bits, the file gives what the reference conversion
