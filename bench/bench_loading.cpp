@@ -11,6 +11,8 @@
 
 #include <pixelsheet/rtl/Rtl.h>
 
+#include "BmpBuilder.h"
+
 #include <benchmark/benchmark.h>
 
 #if defined(__GLIBC__)
@@ -111,47 +113,33 @@ std::vector<std::uint8_t> Indices(std::int32_t W, std::int32_t H, int Bits, std:
 
 // ---- Writing the files ------------------------------------------------------------
 
-void Put(TBytes& B, std::size_t At, std::uint32_t V, int N)
-{
-    for (int K = 0; K < N; ++K)
-        B[At + std::size_t(K)] = std::uint8_t(V >> (8 * K));
-}
+using testsupport::BmpStride;
 
-std::size_t Stride(std::int32_t W, int Bits) { return std::size_t((std::int64_t(W) * Bits + 31) / 32 * 4); }
-
-// Headers, masks and table in front of Pixels.
+// Headers, masks and a full table, with the sizes stated, in front of Pixels.
 TBytes File(std::int32_t W, std::int32_t H, int Bits, std::uint32_t Compression, bool TopDown,
             const std::vector<std::uint32_t>& Masks, const TBytes& Pixels)
 {
-    const std::size_t Colours = Bits <= 8 ? std::size_t(1) << Bits : 0;
-    const std::size_t Front = 14 + 40 + 4 * Masks.size() + 4 * Colours;
-    TBytes B(Front, 0);
-    B[0] = 'B';
-    B[1] = 'M';
-    Put(B, 2, std::uint32_t(Front + Pixels.size()), 4);
-    Put(B, 10, std::uint32_t(Front), 4);
-    Put(B, 14, 40, 4);
-    Put(B, 18, std::uint32_t(W), 4);
-    Put(B, 22, std::uint32_t(TopDown ? -H : H), 4);
-    Put(B, 26, 1, 2);
-    Put(B, 28, std::uint32_t(Bits), 2);
-    Put(B, 30, Compression, 4);
-    Put(B, 34, std::uint32_t(Pixels.size()), 4);
-    Put(B, 46, std::uint32_t(Colours), 4);
-    for (std::size_t K = 0; K < Masks.size(); ++K)
-        Put(B, 54 + 4 * K, Masks[K], 4);
+    testsupport::TBmpShape S;
+    S.Width = W;
+    S.Height = TopDown ? -H : H;
+    S.BitCount = std::uint16_t(Bits);
+    S.Compression = Compression;
+    S.ImageSize = std::uint32_t(Pixels.size());
+    S.Masks = Masks;
     TRandom R{7};
-    for (std::size_t K = 0; K < Colours; ++K)
-        Put(B, 54 + 4 * Masks.size() + 4 * K, R.Next() & 0xFFFFFF, 4);
-    B.insert(B.end(), Pixels.begin(), Pixels.end());
-    return B;
+    if (Bits <= 8)
+        for (std::size_t K = 0; K < std::size_t(1) << Bits; ++K)
+            S.Palette.push_back(R.Next() & 0xFFFFFF);
+    S.ColoursUsed = std::uint32_t(S.Palette.size());
+    S.Pixels = Pixels;
+    return testsupport::BuildBmp(S);
 }
 
 // Uncompressed palette rows, bottom row first.
 TBytes PaletteRows(std::int32_t W, std::int32_t H, int Bits)
 {
     const std::vector<std::uint8_t> I = Indices(W, H, Bits);
-    const std::size_t S = Stride(W, Bits);
+    const std::size_t S = BmpStride(W, Bits);
     TBytes P(S * std::size_t(H), 0);
     for (std::int32_t Y = 0; Y < H; ++Y) {
         std::uint8_t* Row = P.data() + std::size_t(H - 1 - Y) * S;
@@ -214,10 +202,10 @@ TBytes RleRows(std::int32_t W, std::int32_t H, bool Four, std::uint32_t MaxRun =
 TBytes DirectRows(std::int32_t W, std::int32_t H, int Bits)
 {
     TRandom R{std::uint32_t(W + Bits)};
-    TBytes P(Stride(W, Bits) * std::size_t(H), 0);
+    TBytes P(BmpStride(W, Bits) * std::size_t(H), 0);
     for (std::int32_t Y = 0; Y < H; ++Y)
         for (std::size_t X = 0; X < std::size_t(W) * std::size_t(Bits) / 8; ++X)
-            P[std::size_t(Y) * Stride(W, Bits) + X] = std::uint8_t(R.Next());
+            P[std::size_t(Y) * BmpStride(W, Bits) + X] = std::uint8_t(R.Next());
     return P;
 }
 
