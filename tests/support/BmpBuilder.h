@@ -1,9 +1,10 @@
 #pragma once
-// BMP files built field by field for the reader's tests and the fuzz target. A
-// shape says what each field holds; the defaults make a valid 2 x 2 24-bit file
-// with a 40-byte header, and any field may be set to a value no writer would
-// produce (a header size the reader does not know, a count past the end, a file
-// cut anywhere). Standard library only: the fuzz target builds without the tests.
+// BMP files built field by field for the tests, the fuzz target and the loading
+// benchmark. A shape says what each field holds; the defaults make a valid 2 x 2
+// 24-bit file with a 40-byte header, and any field may be set to a value no writer
+// would produce (a header size the reader does not know, a count past the end, a
+// file cut anywhere). Standard library only: the fuzz target and the benchmarks
+// build without the tests.
 
 #include <algorithm>
 #include <cstddef>
