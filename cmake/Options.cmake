@@ -6,8 +6,13 @@ if(PIXELSHEET_WERROR)
   list(APPEND PIXELSHEET_COMPILE_FLAGS -Werror)
 endif()
 
-# Converting long double to an integer without SSE3 reloads the x87 control word on
-# every conversion; with fisttp it is one instruction. The x86-64-v2 baseline has it.
+# The x86-64-v2 baseline (SSE3 to SSE4.2, POPCNT), which the build then asks of
+# its processor: the effects' SSE4.1 kernels are compiled for it rather than in
+# target regions, so they need no run-time check (effects/CMakeLists.txt builds the
+# vector kernels only with it), and the graphics layer's portable row vectors
+# become SSSE3 byte shuffles and SSE4.1 32-bit multiplies. A compiler without it
+# gets SSE3, whose fisttp truncates the reference loops' long double without
+# reloading the x87 control word at every conversion.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   include(CheckCXXCompilerFlag)
   check_cxx_compiler_flag(-march=x86-64-v2 PIXELSHEET_HAVE_V2)
