@@ -114,7 +114,9 @@ TEST(TintPlan, ItsWayFindsEveryDropAtEveryPosition)
                     for (int I = 0; I < Plan.Most; ++I)
                         Found = Found || (Plan.Has(B) && Plan.Value(I, B) == S);
                     break;
-                case TTintDrops::Lookup: Found = (Plan.Masks[TTintPlan::TargetOf(B)][S >> 3] >> (S & 7) & 1) != 0; break;
+                case TTintDrops::Lookup:
+                    Found = (Plan.Masks[TTintPlan::TargetOf(B)][S >> 3] >> (S & 7) & 1) != 0;
+                    break;
                 }
                 EXPECT_EQ(Found, Drops) << "byte " << B << ", value " << S;
             }
