@@ -123,11 +123,9 @@ begin ThreadSanitizer "racing first calls of the effects under ThreadSanitizer"
 # runs it (its tests are listed when ctest runs, not after linking), and it runs
 # with the address space's randomisation off where the system allows that: this
 # ThreadSanitizer stops with "unexpected memory mapping" on kernels that place
-# mappings more randomly than its layout expects. GCC 12 takes the instrumented
-# AVX2 cross-fade's carried step for maybe uninitialised (it is set before its
-# first use), so that one warning is off in this build alone.
+# mappings more randomly than its layout expects.
 cmake -S "$top" -B "$top/build/tsan" "${strict[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-maybe-uninitialized" \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
       -DPIXELSHEET_BUILD_BENCH=OFF -DPIXELSHEET_BUILD_FORMS=OFF >/dev/null
 cmake --build "$top/build/tsan" -j"$jobs" --target test_first_call_threads
