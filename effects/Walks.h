@@ -24,9 +24,8 @@ inline __attribute__((always_inline)) void ForEachRun(std::int32_t Begin, std::i
 // Block(In..., Out, Count) for every run of N pixels of the pictures, bottom row
 // first, each row left to right; Count is the run's pixels, below N only for a
 // row's last run, whose missing pixels were zeroed. Each run has blocks of its
-// own: one set for the full and the short runs measured some 5 to 20 % more
-// instructions in the SSE4.1 and AVX2 kernels (the compiler then keeps the
-// blocks in memory between the runs).
+// own: one set for the full and the short runs made the SSE4.1 and AVX2 kernels
+// run some 5 to 20 % more instructions, counted.
 
 template <int N, typename TBlock>
 inline __attribute__((always_inline)) void FadeRows(TPixelSheet& Display, const TPixelSheet& Landscape,
