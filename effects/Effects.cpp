@@ -3,6 +3,7 @@
 #include "FadePlan.h"
 #include "KernelTable.h"
 
+#include <pixelsheet/rtl/Cpu.h>
 #include <pixelsheet/rtl/Rtl.h>
 
 #include <algorithm>
@@ -30,17 +31,12 @@ bool Supported(TKernel Kernel)
     case TKernel::Sse41: return false;
 #endif
 #if defined(PIXELSHEET_EFFECTS_AVX2)
-    case TKernel::Avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-               __builtin_cpu_supports("fma");
+    case TKernel::Avx2: return rtl::CpuFeatures().Avx2;
 #else
     case TKernel::Avx2: return false;
 #endif
 #if defined(PIXELSHEET_EFFECTS_X86)
-    case TKernel::Avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vbmi2");
+    case TKernel::Avx512: return rtl::CpuFeatures().Avx512;
 #else
     case TKernel::Avx512: return false;
 #endif
