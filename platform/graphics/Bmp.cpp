@@ -3,6 +3,7 @@
 #include <pixelsheet/rtl/Exception.h>
 
 #include "Rle.h"
+#include "RowConverter.h"
 
 #include <algorithm>
 #include <array>

@@ -3,6 +3,8 @@
 
 #include "Rle.h"
 
+#include "RowConverter.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>

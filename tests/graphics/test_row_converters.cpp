@@ -8,6 +8,7 @@
 #include <pixelsheet/graphics/Streams.h>
 
 #include "Corpus.h"
+#include "RowConverter.h"
 
 #include <gtest/gtest.h>
 
