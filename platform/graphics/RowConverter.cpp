@@ -92,13 +92,6 @@ std::size_t PortableBytes32Rows(const std::uint8_t* S, std::uint8_t* D, std::siz
     return X;
 }
 
-std::size_t PortableScaledRows(int BitCount, const std::uint8_t* S, std::uint8_t* D, std::size_t W, const int* Shift,
-                               const std::uint32_t* Values, const std::int32_t* Max, const std::int32_t* Divisor,
-                               const float* Inverse)
-{
-    return conversion::ScaledRowsOf<4>(BitCount, S, D, W, Shift, Values, Max, Divisor, Inverse);
-}
-
 }  // namespace
 
 std::uint8_t TRowConverter::TChannelTable::operator()(std::uint32_t Pixel) const noexcept
@@ -189,11 +182,11 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
             for (int C = 0; C < 3; ++C) {
                 const TChannelTable& T = FChannel[C];
                 FPortable = FPortable && T.Max <= 0xFFFF;
-                FScale[C].Shift = T.Shift;
-                FScale[C].Values = T.Values;
-                FScale[C].Max = std::int32_t(std::min<std::uint64_t>(T.Max, 0xFFFF));
-                FScale[C].Divisor = T.Max == 0 ? 1 : 2 * FScale[C].Max;
-                FScale[C].Inverse = 1.0f / float(FScale[C].Divisor);
+                FScale.Shift[C] = T.Shift;
+                FScale.Values[C] = T.Values;
+                FScale.Max[C] = std::int32_t(std::min<std::uint64_t>(T.Max, 0xFFFF));
+                FScale.Divisor[C] = T.Max == 0 ? 1 : 2 * FScale.Max[C];
+                FScale.Inverse[C] = 1.0f / float(FScale.Divisor[C]);
             }
         }
         if (Bytes) {
@@ -221,9 +214,8 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
             // Wide channels in 16-bit words where every channel has constants for them.
             FWords = FVector && !Bytes8;
             for (int C = 0; C < 3 && FWords; ++C) {
-                TScale& Sc = FScale[C];
                 const TChannelTable& T = FChannel[C];
-                FWords = FindWordScale(T.Table, T.Values, T.Max, Sc.Factor, Sc.High, Sc.Down);
+                FWords = FindWordScale(T.Table, T.Values, T.Max, FScale.Factor[C], FScale.High[C], FScale.Down[C]);
             }
             // Else in floats. The exact result (510 V + Max) / (2 Max) is
             // V * 255 / Max + 1/2, and where it is not whole its fraction stays
@@ -232,13 +224,12 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
             // on every value.
             FFused = FVector && !Bytes8 && !FWords;
             for (int C = 0; C < 3 && FFused; ++C) {
-                TScale& Sc = FScale[C];
                 const TChannelTable& T = FChannel[C];
                 if (T.Max == 0)
                     continue;  // A = B = 0: every pixel gives 0
-                Sc.A = float(255.0 / double(T.Max));
-                Sc.B = float(0.5 + 0.25 / double(T.Max));
-                FFused = avx512::FusedExact(T.Table.data(), T.Values, Sc.A, Sc.B);
+                FScale.A[C] = float(255.0 / double(T.Max));
+                FScale.B[C] = float(0.5 + 0.25 / double(T.Max));
+                FFused = avx512::FusedExact(T.Table.data(), T.Values, FScale.A[C], FScale.B[C]);
             }
 #endif
         }
@@ -247,137 +238,248 @@ TRowConverter::TRowConverter(const TDib& Source) : FBitCount(Source.BitCount)
     }
     if (FKind == TKind::Copy24)
         FVector = false;
+    Choose();
 }
 
-void TRowConverter::Plain(const std::uint8_t* S, std::uint8_t* D, std::int32_t Width) const noexcept
-{
-    const std::size_t W = std::size_t(Width);
-    std::uint8_t* const End = D + 3 * W;
-    const std::uint8_t* const Table = FByteTable.data();
-    switch (FKind) {
-    case TKind::Palette1: {
+// ---- The rows ------------------------------------------------------------------------
+//
+// A row is the vectors' whole groups of pixels, where the picture has vectors, and
+// then the plain loop of its layout for the rest: both are template arguments of
+// the one function the converter keeps, so nothing is decided again on a row.
+
+struct TRowConverter::TRows {
+    // Whole groups of pixels from the start of a row of W; returns how many were done.
+    using TPart = std::size_t (*)(const TRowConverter&, const std::uint8_t*, std::uint8_t*, std::size_t) noexcept;
+    // W pixels one at a time (or a table entry at a time).
+    using TPlain = void (*)(const TRowConverter&, const std::uint8_t*, std::uint8_t*, std::size_t) noexcept;
+
+    template <TPlain Plain>
+    static void PlainRow(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D, std::int32_t Width) noexcept
+    {
+        Plain(C, S, D, std::size_t(Width));
+    }
+
+    template <TPart Part, TPlain Plain>
+    static void VectorRow(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D, std::int32_t Width) noexcept
+    {
+        const std::size_t W = std::size_t(Width), Done = Part(C, S, D, W);
+        // The rest of the row, from a whole source byte (Done is a multiple of 4).
+        if (Done < W)
+            Plain(C, S + Done * std::size_t(C.FBitCount) / 8, D + 3 * Done, W - Done);
+    }
+
+    // ---- Plain loops, one per layout ----
+
+    static void Palette1(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D, std::size_t W) noexcept
+    {
+        const std::uint8_t* const Table = C.FByteTable.data();
         std::size_t X = 0;
         for (; X + 8 <= W; X += 8, D += 24)
             std::memcpy(D, Table + 24 * std::size_t(*S++), 24);
         if (X < W)
             std::memcpy(D, Table + 24 * std::size_t(*S), 3 * (W - X));
-        return;
     }
-    case TKind::Palette4: {
+
+    static void Palette4(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D, std::size_t W) noexcept
+    {
+        const std::uint8_t* const Table = C.FByteTable.data();
+        std::uint8_t* const End = D + 3 * W;
         // Eight bytes a store while they fit in the row, the last two overwritten by
         // the next store.
         for (; D + 8 <= End; D += 6)
             std::memcpy(D, Table + 8 * std::size_t(*S++), 8);
         for (std::size_t Left = std::size_t(End - D); Left > 0; Left -= std::min<std::size_t>(Left, 6), D += 6)
             std::memcpy(D, Table + 8 * std::size_t(*S++), std::min<std::size_t>(Left, 6));
-        return;
     }
-    case TKind::Palette8: {
+
+    static void Palette8(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D, std::size_t W) noexcept
+    {
+        const std::uint8_t* const Table = C.FByteTable.data();
+        std::uint8_t* const End = D + 3 * W;
         for (; D + 4 <= End; D += 3)
             std::memcpy(D, Table + 4 * std::size_t(*S++), 4);
         if (D < End)
             std::memcpy(D, Table + 4 * std::size_t(*S), 3);
-        return;
     }
-    case TKind::Copy24: std::memcpy(D, S, 3 * W); return;
-    case TKind::Bytes32: {
-        const int B = FOffset[0], G = FOffset[1], R = FOffset[2];
-        // Each pixel is read whole before its bytes are written: the rows may be
-        // converted in place.
-        if (B == 0 && G == 1 && R == 2) {
-            for (; D + 4 <= End; D += 3, S += 4) {
-                std::uint32_t P;
-                std::memcpy(&P, S, 4);
-                std::memcpy(D, &P, 4);
-            }
-            if (D < End)
-                std::memmove(D, S, 3);
-            return;
+
+    static void Copy24(const TRowConverter&, const std::uint8_t* S, std::uint8_t* D, std::size_t W) noexcept
+    {
+        std::memcpy(D, S, 3 * W);
+    }
+
+    // Each pixel is read whole before its bytes are written: the rows may be
+    // converted in place. Blue, green and red as the first three bytes of a pixel...
+    static void Bytes32InOrder(const TRowConverter&, const std::uint8_t* S, std::uint8_t* D, std::size_t W) noexcept
+    {
+        std::uint8_t* const End = D + 3 * W;
+        for (; D + 4 <= End; D += 3, S += 4) {
+            std::uint32_t P;
+            std::memcpy(&P, S, 4);
+            std::memcpy(D, &P, 4);
         }
+        if (D < End)
+            std::memmove(D, S, 3);
+    }
+
+    // ...or in any other place.
+    static void Bytes32(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D, std::size_t W) noexcept
+    {
+        const int B = C.FOffset[0], G = C.FOffset[1], R = C.FOffset[2];
+        std::uint8_t* const End = D + 3 * W;
         for (; D < End; D += 3, S += 4) {
             const std::uint8_t Blue = S[B], Green = S[G], Red = S[R];
             D[0] = Blue;
             D[1] = Green;
             D[2] = Red;
         }
-        return;
     }
-    case TKind::Channels: {
-        const TChannelTable &B = FChannel[0], &G = FChannel[1], &R = FChannel[2];
-        if (FBitCount == 16) {
-            for (; D < End; D += 3, S += 2) {
-                const std::uint32_t P = conversion::Pixel16(S);
-                D[0] = B(P);
-                D[1] = G(P);
-                D[2] = R(P);
-            }
-        } else {
-            for (; D < End; D += 3, S += 4) {
-                const std::uint32_t P = conversion::Pixel32(S);
-                D[0] = B(P);
-                D[1] = G(P);
-                D[2] = R(P);
-            }
-        }
-        return;
-    }
-    }
-}
 
-void TRowConverter::operator()(const std::uint8_t* S, std::uint8_t* D, std::int32_t Width) const noexcept
-{
-    std::size_t Done = 0;
-    const int Shift[3] = {FScale[0].Shift, FScale[1].Shift, FScale[2].Shift};
-    const std::uint32_t Values[3] = {FScale[0].Values, FScale[1].Values, FScale[2].Values};
-    const std::int32_t Max[3] = {FScale[0].Max, FScale[1].Max, FScale[2].Max};
-    const std::int32_t Divisor[3] = {FScale[0].Divisor, FScale[1].Divisor, FScale[2].Divisor};
-    const float Inverse[3] = {FScale[0].Inverse, FScale[1].Inverse, FScale[2].Inverse};
-    if (!FVector && FPortable)
-        Done = FKind == TKind::Bytes32
-                   ? PortableBytes32Rows(S, D, std::size_t(Width), FPick)
-                   : PortableScaledRows(FBitCount, S, D, std::size_t(Width), Shift, Values, Max, Divisor, Inverse);
+    template <int BitCount>
+    static void Channels(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D, std::size_t W) noexcept
+    {
+        const TChannelTable &B = C.FChannel[0], &G = C.FChannel[1], &R = C.FChannel[2];
+        std::uint8_t* const End = D + 3 * W;
+        for (; D < End; D += 3, S += BitCount / 8) {
+            const std::uint32_t P = BitCount == 16 ? conversion::Pixel16(S) : conversion::Pixel32(S);
+            D[0] = B(P);
+            D[1] = G(P);
+            D[2] = R(P);
+        }
+    }
+
+    // ---- The portable vectors ----
+
+    static std::size_t PortableBytes32(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D,
+                                       std::size_t W) noexcept
+    {
+        return PortableBytes32Rows(S, D, W, C.FPick);
+    }
+
+    template <int BitCount>
+    static std::size_t PortableScaled(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D,
+                                      std::size_t W) noexcept
+    {
+        const TScales& K = C.FScale;
+        return conversion::ScaledRows<4, BitCount>(S, D, W, K.Shift, K.Values, K.Max, K.Divisor, K.Inverse,
+                                                   std::make_index_sequence<16>());
+    }
+
+    // ---- The AVX-512 rows (avx512/Rows.cpp) ----
+
 #if defined(PIXELSHEET_GRAPHICS_AVX512)
-    if (FVector) {
-        const std::size_t W = std::size_t(Width);
-        switch (FKind) {
-        case TKind::Palette8: Done = avx512::Palette8Rows(S, D, W, FPlanes.data()); break;
-        case TKind::Palette4: Done = avx512::Palette4Rows(S, D, W, FPlanes.data()); break;
-        case TKind::Bytes32: Done = avx512::Bytes32Rows(S, D, W, FShuffle); break;
-        case TKind::Channels: {
-            if (FWords) {
-                const std::uint32_t Factor[3] = {FScale[0].Factor, FScale[1].Factor, FScale[2].Factor};
-                const std::uint32_t High[3] = {FScale[0].High, FScale[1].High, FScale[2].High};
-                const int Down[3] = {FScale[0].Down, FScale[1].Down, FScale[2].Down};
-                Done = FBitCount == 32 ? avx512::WordScaled32Rows(S, D, W, Shift, Values, Factor, High, Down)
-                                       : avx512::WordScaled16Rows(S, D, W, Shift, Values, Factor, High, Down);
-                break;
-            }
-            if (FFused) {
-                const float A[3] = {FScale[0].A, FScale[1].A, FScale[2].A};
-                const float B[3] = {FScale[0].B, FScale[1].B, FScale[2].B};
-                Done = FBitCount == 32 ? avx512::Fused32Rows(S, D, W, Shift, Values, A, B)
-                                       : avx512::Fused16Rows(S, D, W, Shift, Values, A, B);
-                break;
-            }
-            if (Values[0] > 0xFF || Values[1] > 0xFF || Values[2] > 0xFF) {
-                Done = FBitCount == 32 ? avx512::WideScaled32Rows(S, D, W, Shift, Values, Max, Divisor, Inverse)
-                                       : avx512::WideScaled16Rows(S, D, W, Shift, Values, Max, Divisor, Inverse);
-                break;
-            }
-            const std::uint8_t* Tables[3] = {FChannel[0].Table.data(), FChannel[1].Table.data(),
-                                             FChannel[2].Table.data()};
-            Done = FBitCount == 32 ? avx512::Channels32Rows(S, D, W, Tables, Shift, Values)
-                                   : avx512::Channels16Rows(S, D, W, Tables, Shift, Values);
-            break;
-        }
-        default: break;
-        }
+    static std::size_t Avx512Palette8(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D,
+                                      std::size_t W) noexcept
+    {
+        return avx512::Palette8Rows(S, D, W, C.FPlanes.data());
+    }
+
+    static std::size_t Avx512Palette4(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D,
+                                      std::size_t W) noexcept
+    {
+        return avx512::Palette4Rows(S, D, W, C.FPlanes.data());
+    }
+
+    static std::size_t Avx512Bytes32(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D,
+                                     std::size_t W) noexcept
+    {
+        return avx512::Bytes32Rows(S, D, W, C.FShuffle);
+    }
+
+    template <int BitCount>
+    static std::size_t Avx512Tables(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D,
+                                    std::size_t W) noexcept
+    {
+        const std::uint8_t* const Tables[3] = {C.FChannel[0].Table.data(), C.FChannel[1].Table.data(),
+                                               C.FChannel[2].Table.data()};
+        const TScales& K = C.FScale;
+        return BitCount == 16 ? avx512::Channels16Rows(S, D, W, Tables, K.Shift, K.Values)
+                              : avx512::Channels32Rows(S, D, W, Tables, K.Shift, K.Values);
+    }
+
+    template <int BitCount>
+    static std::size_t Avx512Words(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D,
+                                   std::size_t W) noexcept
+    {
+        const TScales& K = C.FScale;
+        return BitCount == 16 ? avx512::WordScaled16Rows(S, D, W, K.Shift, K.Values, K.Factor, K.High, K.Down)
+                              : avx512::WordScaled32Rows(S, D, W, K.Shift, K.Values, K.Factor, K.High, K.Down);
+    }
+
+    template <int BitCount>
+    static std::size_t Avx512Fused(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D,
+                                   std::size_t W) noexcept
+    {
+        const TScales& K = C.FScale;
+        return BitCount == 16 ? avx512::Fused16Rows(S, D, W, K.Shift, K.Values, K.A, K.B)
+                              : avx512::Fused32Rows(S, D, W, K.Shift, K.Values, K.A, K.B);
+    }
+
+    template <int BitCount>
+    static std::size_t Avx512Scaled(const TRowConverter& C, const std::uint8_t* S, std::uint8_t* D,
+                                    std::size_t W) noexcept
+    {
+        const TScales& K = C.FScale;
+        return BitCount == 16 ? avx512::WideScaled16Rows(S, D, W, K.Shift, K.Values, K.Max, K.Divisor, K.Inverse)
+                              : avx512::WideScaled32Rows(S, D, W, K.Shift, K.Values, K.Max, K.Divisor, K.Inverse);
     }
 #endif
-    if (Done < std::size_t(Width)) {
-        // The rest of the row, from a whole source byte (Done is a multiple of 64).
-        Plain(S + Done * std::size_t(FBitCount) / 8, D + 3 * Done, Width - std::int32_t(Done));
+
+    // ---- The choice ----
+
+    // The widest vectors where the converter takes them, else the portable ones
+    // where the layout has them, else the plain loop alone.
+    template <TPlain Plain>
+    static TRowFunction Bytes32Rows(const TRowConverter& C) noexcept
+    {
+#if defined(PIXELSHEET_GRAPHICS_AVX512)
+        if (C.FVector)
+            return VectorRow<Avx512Bytes32, Plain>;
+#endif
+        return C.FPortable ? VectorRow<PortableBytes32, Plain> : PlainRow<Plain>;
     }
-}
+
+    template <int BitCount>
+    static TRowFunction ChannelRows(const TRowConverter& C) noexcept
+    {
+        constexpr TPlain Plain = Channels<BitCount>;
+#if defined(PIXELSHEET_GRAPHICS_AVX512)
+        if (C.FVector) {
+            // Channels of more than 256 values in words, else in fused floats, else
+            // as the portable rows scale them; narrower ones by their tables.
+            if (C.FWords)
+                return VectorRow<Avx512Words<BitCount>, Plain>;
+            if (C.FFused)
+                return VectorRow<Avx512Fused<BitCount>, Plain>;
+            const std::uint32_t* const Values = C.FScale.Values;
+            if (Values[0] > 0xFF || Values[1] > 0xFF || Values[2] > 0xFF)
+                return VectorRow<Avx512Scaled<BitCount>, Plain>;
+            return VectorRow<Avx512Tables<BitCount>, Plain>;
+        }
+#endif
+        return C.FPortable ? VectorRow<PortableScaled<BitCount>, Plain> : PlainRow<Plain>;
+    }
+
+    static TRowFunction Choose(const TRowConverter& C) noexcept
+    {
+        switch (C.FKind) {
+        case TKind::Palette1: return PlainRow<Palette1>;
+#if defined(PIXELSHEET_GRAPHICS_AVX512)
+        case TKind::Palette4: return C.FVector ? VectorRow<Avx512Palette4, Palette4> : PlainRow<Palette4>;
+        case TKind::Palette8: return C.FVector ? VectorRow<Avx512Palette8, Palette8> : PlainRow<Palette8>;
+#else
+        case TKind::Palette4: return PlainRow<Palette4>;
+        case TKind::Palette8: return PlainRow<Palette8>;
+#endif
+        case TKind::Copy24: return PlainRow<Copy24>;
+        case TKind::Bytes32:
+            return C.FOffset[0] == 0 && C.FOffset[1] == 1 && C.FOffset[2] == 2 ? Bytes32Rows<Bytes32InOrder>(C)
+                                                                               : Bytes32Rows<Bytes32>(C);
+        case TKind::Channels: return C.FBitCount == 16 ? ChannelRows<16>(C) : ChannelRows<32>(C);
+        }
+        return PlainRow<Copy24>;
+    }
+};
+
+void TRowConverter::Choose() noexcept { FRows = TRows::Choose(*this); }
 
 }  // namespace pixelsheet

@@ -51,7 +51,10 @@ public:
 
     // Width pixels of a source row into the first 3 * Width bytes of Dest. For
     // 32-bit rows Dest may also be Source, or any place before it.
-    void operator()(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width) const noexcept;
+    void operator()(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width) const noexcept
+    {
+        FRows(*this, Source, Dest, Width);
+    }
 
     TKind Kind() const { return FKind; }
     // Whether rows go through the processor's widest vectors (else the portable
@@ -73,10 +76,18 @@ public:
     // operations, and none on the floating-point ports.
     bool Words() const { return FWords; }
     // Takes the plain loops even where vectors are available (for the tests).
-    void ForcePlain() { FVector = FPortable = false; }
+    void ForcePlain()
+    {
+        FVector = FPortable = false;
+        Choose();
+    }
     // Takes the portable vectors, where the format has them, even where wider ones
     // are available (for the tests).
-    void ForcePortable() { FVector = false; }
+    void ForcePortable()
+    {
+        FVector = false;
+        Choose();
+    }
 
 private:
     struct TChannelTable {
@@ -90,24 +101,30 @@ private:
         std::uint8_t operator()(std::uint32_t Pixel) const noexcept;
     };
 
-    // A channel of at most 16 bits scaled in vector lanes: floor((510 V + Max) / (2 Max))
-    // by a float reciprocal, then corrected by the exact remainder.
-    struct TScale {
-        int Shift = 0;
-        std::uint32_t Values = 0;
-        std::int32_t Max = 0, Divisor = 1;  // Divisor: 2 Max, or 1 for an empty mask
-        float Inverse = 1;
+    // Channels of at most 16 bits scaled in vector lanes, each field for blue, green
+    // and red, as the rows take them: floor((510 V + Max) / (2 Max)) by a float
+    // reciprocal, then corrected by the exact remainder.
+    struct TScales {
+        int Shift[3] = {};
+        std::uint32_t Values[3] = {};
+        std::int32_t Max[3] = {}, Divisor[3] = {1, 1, 1};  // Divisor: 2 Max, or 1 for an empty mask
+        float Inverse[3] = {1, 1, 1};
         // V * A + B in one fused multiply-add, truncated: 255 / Max, and 1/2 plus
         // half the distance a quotient's fraction keeps from the next whole number.
-        float A = 0, B = 0;
+        float A[3] = {}, B[3] = {};
         // The words' constants: M | C << 16 for the multiplier, H << 16 for the word
         // put above V, and the shift that leaves the result in the low byte.
-        std::uint32_t Factor = 0, High = 0;
-        int Down = 0;
+        std::uint32_t Factor[3] = {}, High[3] = {};
+        int Down[3] = {};
     };
 
-    void Plain(const std::uint8_t* Source, std::uint8_t* Dest, std::int32_t Width) const noexcept;
+    // The row functions (RowConverter.cpp): one is chosen for the picture when the
+    // converter is made, from its kind and the flags above, and runs every row.
+    struct TRows;
+    using TRowFunction = void (*)(const TRowConverter&, const std::uint8_t*, std::uint8_t*, std::int32_t) noexcept;
+    void Choose() noexcept;
 
+    TRowFunction FRows = nullptr;
     TKind FKind = TKind::Copy24;
     int FBitCount = 24;
     bool FVector = false;
@@ -126,7 +143,7 @@ private:
     std::uint8_t FPick[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x80, 0x80, 0x80};
     // Channels: blue, green, red.
     TChannelTable FChannel[3];
-    TScale FScale[3];
+    TScales FScale;
 };
 
 }  // namespace pixelsheet
