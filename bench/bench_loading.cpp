@@ -57,7 +57,9 @@ enum class TFormat {
     Rgb555,
     Rgb565,
     Bgrx32,
-    Rgb101010
+    Rgb101010,
+    Rgb161616,
+    Grey16
 };
 
 struct TFormatInfo {
@@ -78,6 +80,8 @@ constexpr TFormatInfo Formats[] = {
     {TFormat::Rgb565, "16bit-565"},
     {TFormat::Bgrx32, "32bit-888"},
     {TFormat::Rgb101010, "32bit-101010"},
+    {TFormat::Rgb161616, "32bit-161616"},
+    {TFormat::Grey16, "16bit-grey16"},
 };
 
 // ---- The picture ------------------------------------------------------------------
@@ -226,6 +230,11 @@ TBytes Build(TFormat F, std::int32_t W, std::int32_t H)
     case TFormat::Bgrx32: return File(W, H, 32, 3, false, {0xFF0000, 0x00FF00, 0x0000FF}, DirectRows(W, H, 32));
     case TFormat::Rgb101010:
         return File(W, H, 32, 3, false, {0x3FF00000, 0x000FFC00, 0x000003FF}, DirectRows(W, H, 32));
+    // Channels of 16 bits, too wide for the 16-bit words: overlapping in 32 bits, and
+    // one channel for all three in 16.
+    case TFormat::Rgb161616:
+        return File(W, H, 32, 3, false, {0xFFFF0000, 0x00FFFF00, 0x0000FFFF}, DirectRows(W, H, 32));
+    case TFormat::Grey16: return File(W, H, 16, 3, false, {0xFFFF, 0xFFFF, 0xFFFF}, DirectRows(W, H, 16));
     }
     return {};
 }
