@@ -119,7 +119,7 @@ private:
     };
 
     // The row functions (RowConverter.cpp): one is chosen for the picture when the
-    // converter is made, from its kind and the flags above, and runs every row.
+    // converter is made, from its kind and the flags below, and runs every row.
     struct TRows;
     using TRowFunction = void (*)(const TRowConverter&, const std::uint8_t*, std::uint8_t*, std::int32_t) noexcept;
     void Choose() noexcept;

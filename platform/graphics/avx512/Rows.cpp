@@ -1,7 +1,7 @@
 // The row converter's AVX-512 rows: whole groups of 64 pixels in 512-bit
 // registers, built into every x86-64 build and chosen at run time where the
-// processor has AVX-512 F, BW, VL, VBMI and VBMI2 (rtl::CpuFeatures). These rows
-// need no VBMI2 of their own; asking for it as the effects do keeps one check for
+// processor has AVX-512 F, BW, VL, VBMI and VBMI2 (rtl::CpuFeatures). The rows
+// are written without VBMI2; asking for it, as the effects do, keeps one check for
 // both, and leaves out only the one processor that had VBMI without it, which
 // takes the portable rows instead.
 //
