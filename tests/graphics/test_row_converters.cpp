@@ -6,6 +6,7 @@
 #include <pixelsheet/graphics/Bmp.h>
 #include <pixelsheet/graphics/Dib.h>
 #include <pixelsheet/graphics/Streams.h>
+#include <pixelsheet/rtl/Cpu.h>
 
 #include "Corpus.h"
 #include "RowConverter.h"
@@ -214,23 +215,24 @@ TEST(RowConverters, OneConverterPerFormat)
         std::uint32_t Red, Green, Blue;
         TRowConverter::TKind Kind;
         bool Portable;  // scaled in the portable vectors
+        bool Vector;    // in the widest vectors, where the processor has them
         bool Words;     // scaled by one multiply-add of 16-bit words in the widest vectors, where they are used
         bool Fused;     // else by one fused multiply-add of floats there
     };
     // clang-format off
     const TCase Cases[] = {
-        {"1-bit",        1,  0,          0,          0,          TRowConverter::TKind::Palette1, false, false, false},
-        {"4-bit",        4,  0,          0,          0,          TRowConverter::TKind::Palette4, false, false, false},
-        {"8-bit",        8,  0,          0,          0,          TRowConverter::TKind::Palette8, false, false, false},
-        {"24-bit",       24, 0,          0,          0,          TRowConverter::TKind::Copy24,   false, false, false},
-        {"5-6-5",        16, 0xF800,     0x07E0,     0x001F,     TRowConverter::TKind::Channels, true,  false, false},
-        {"12-bit in 16", 16, 0x0FFF,     0xF000,     0,          TRowConverter::TKind::Channels, true,  true,  false},
-        {"8-8-8",        32, 0xFF0000,   0xFF00,     0xFF,       TRowConverter::TKind::Bytes32,  true,  false, false},
-        {"8-8-8 high",   32, 0xFF000000, 0xFF0000,   0xFF00,     TRowConverter::TKind::Bytes32,  true,  false, false},
-        {"10-10-10",     32, 0x3FF00000, 0x000FFC00, 0x000003FF, TRowConverter::TKind::Channels, true,  true,  false},
-        {"15-1",         32, 0x7FFF0000, 0x00008000, 0,          TRowConverter::TKind::Channels, true,  true,  false},
-        {"16-16",        32, 0xFFFF0000, 0x0000FFFF, 0,          TRowConverter::TKind::Channels, true,  false, true},
-        {"17 bits",      32, 0x0001FFFF, 0x00FE0000, 0,          TRowConverter::TKind::Channels, false, false, false},
+        {"1-bit",        1,  0,          0,          0,          TRowConverter::TKind::Palette1, false, false, false, false},
+        {"4-bit",        4,  0,          0,          0,          TRowConverter::TKind::Palette4, false, true,  false, false},
+        {"8-bit",        8,  0,          0,          0,          TRowConverter::TKind::Palette8, false, true,  false, false},
+        {"24-bit",       24, 0,          0,          0,          TRowConverter::TKind::Copy24,   false, false, false, false},
+        {"5-6-5",        16, 0xF800,     0x07E0,     0x001F,     TRowConverter::TKind::Channels, true,  true,  false, false},
+        {"12-bit in 16", 16, 0x0FFF,     0xF000,     0,          TRowConverter::TKind::Channels, true,  true,  true,  false},
+        {"8-8-8",        32, 0xFF0000,   0xFF00,     0xFF,       TRowConverter::TKind::Bytes32,  true,  true,  false, false},
+        {"8-8-8 high",   32, 0xFF000000, 0xFF0000,   0xFF00,     TRowConverter::TKind::Bytes32,  true,  true,  false, false},
+        {"10-10-10",     32, 0x3FF00000, 0x000FFC00, 0x000003FF, TRowConverter::TKind::Channels, true,  true,  true,  false},
+        {"15-1",         32, 0x7FFF0000, 0x00008000, 0,          TRowConverter::TKind::Channels, true,  true,  true,  false},
+        {"16-16",        32, 0xFFFF0000, 0x0000FFFF, 0,          TRowConverter::TKind::Channels, true,  true,  false, true},
+        {"17 bits",      32, 0x0001FFFF, 0x00FE0000, 0,          TRowConverter::TKind::Channels, false, false, false, false},
     };
     // clang-format on
     for (const TCase& C : Cases) {
@@ -242,6 +244,9 @@ TEST(RowConverters, OneConverterPerFormat)
         }
         EXPECT_EQ(int(TRowConverter(D).Kind()), int(C.Kind)) << C.Name;
         EXPECT_EQ(TRowConverter(D).Portable(), C.Portable) << C.Name;
+        // The widest vectors exactly where the one processor check of the program
+        // finds them, so that the converter and the effects agree.
+        EXPECT_EQ(TRowConverter(D).Vector(), C.Vector && rtl::CpuFeatures().Avx512) << C.Name;
         if (TRowConverter(D).Vector()) {
             EXPECT_EQ(TRowConverter(D).Words(), C.Words) << C.Name;
             EXPECT_EQ(TRowConverter(D).Fused(), C.Fused) << C.Name;
