@@ -11,6 +11,7 @@
 #include "Extended80.h"
 #include "LiteralEffects.h"
 
+#include <pixelsheet/rtl/Cpu.h>
 #include <pixelsheet/rtl/Rtl.h>
 
 #include <gtest/gtest.h>
@@ -88,23 +89,18 @@ TEST(Kernels, TheBaselineVectorKernelIsBuilt)
 TEST(Kernels, TheWiderKernelsAreOfferedWhereTheProcessorHasThem)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
+    // The processor check is the runtime layer's (its own test holds it against
+    // what the system reports).
+    const rtl::TCpuFeatures& Cpu = rtl::CpuFeatures();
     struct TRow {
         TKernel Kernel;
         bool Has;
         const char* Needs;
     };
-    // clang-format off
     const TRow Rows[] = {
-        {TKernel::Avx2,   __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma"),
-                          "AVX2, BMI1, BMI2 and FMA"},
-        {TKernel::Avx512, __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                          __builtin_cpu_supports("avx512vbmi2"),
-                          "AVX-512 F/BW/VL/VBMI/VBMI2"},
+        {TKernel::Avx2, Cpu.Avx2, "AVX2, BMI1, BMI2 and FMA"},
+        {TKernel::Avx512, Cpu.Avx512, "AVX-512 F/BW/VL/VBMI/VBMI2"},
     };
-    // clang-format on
     std::string Missing;
     for (const TRow& R : Rows) {
         EXPECT_EQ(R.Has, effects::kernels::Available(R.Kernel)) << effects::kernels::Name(R.Kernel);

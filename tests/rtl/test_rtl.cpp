@@ -1,3 +1,4 @@
+#include <pixelsheet/rtl/Cpu.h>
 #include <pixelsheet/rtl/Exception.h>
 #include <pixelsheet/rtl/Rtl.h>
 
@@ -7,6 +8,9 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 using namespace pixelsheet;
@@ -167,3 +171,35 @@ TEST(Messages, FileOpenErrorNamesTheFile)
 }
 
 }  // namespace
+
+// The one processor check of the program, against the flags the system reports
+// for the first processor: a feature missing from either (a misspelt name, one
+// left out) changes which code every layer runs.
+TEST(CpuFeatures, AreTheOnesTheSystemReports)
+{
+#if defined(__x86_64__)
+    std::ifstream Info("/proc/cpuinfo");
+    std::string Line;
+    std::set<std::string> Flags;
+    while (Flags.empty() && std::getline(Info, Line))
+        if (Line.rfind("flags", 0) == 0) {
+            std::istringstream Words(Line.substr(Line.find(':') + 1));
+            for (std::string W; Words >> W;)
+                Flags.insert(W);
+        }
+    if (Flags.empty())
+        GTEST_SKIP() << "no /proc/cpuinfo flags on this system";
+    auto All = [&](std::initializer_list<const char*> Names) {
+        for (const char* N : Names)
+            if (!Flags.count(N))
+                return false;
+        return true;
+    };
+    EXPECT_EQ(pixelsheet::rtl::CpuFeatures().Avx2, All({"avx2", "bmi1", "bmi2", "fma"}));
+    EXPECT_EQ(pixelsheet::rtl::CpuFeatures().Avx512,
+              All({"avx512f", "avx512bw", "avx512vl", "avx512vbmi", "avx512_vbmi2"}));
+#else
+    EXPECT_FALSE(pixelsheet::rtl::CpuFeatures().Avx2);
+    EXPECT_FALSE(pixelsheet::rtl::CpuFeatures().Avx512);
+#endif
+}
