@@ -10,6 +10,7 @@
 #include <pixelsheet/effects/Effects.h>
 #include "Extended80.h"
 #include "LiteralEffects.h"
+#include "SheetBytes.h"
 
 #include <pixelsheet/rtl/Cpu.h>
 #include <pixelsheet/rtl/Rtl.h>
@@ -117,27 +118,8 @@ TEST(Kernels, TheWiderKernelsAreOfferedWhereTheProcessorHasThem)
 
 // ---- Pictures ------------------------------------------------------------------------
 
-// The storage as bytes, top row first, padding included.
-std::vector<std::uint8_t> Storage(const TPixelSheet& S)
-{
-    std::vector<std::uint8_t> Out;
-    for (std::int32_t Y = 0; Y < S.Height(); ++Y) {
-        const std::uint8_t* Row = S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
-        Out.insert(Out.end(), Row, Row + S.RowStride());
-    }
-    return Out;
-}
-
-// Random bytes everywhere, padding included.
-void FillRandom(TPixelSheet& S, std::uint32_t Seed)
-{
-    std::mt19937 Gen(Seed);
-    for (std::int32_t Y = 0; Y < S.Height(); ++Y) {
-        auto* Row = static_cast<std::uint8_t*>(S.ScanLine(Y));
-        for (std::int32_t I = 0; I < S.RowStride(); ++I)
-            Row[I] = std::uint8_t(Gen());
-    }
-}
+using wintest::FillRandom;
+using wintest::Storage;
 
 void Fill(TPixelSheet& S, TPixel24 P)
 {

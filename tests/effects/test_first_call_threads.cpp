@@ -8,6 +8,7 @@
 #include <pixelsheet/effects/EffectKernels.h>
 #include <pixelsheet/effects/Effects.h>
 #include "LiteralEffects.h"
+#include "SheetBytes.h"
 
 #include <pixelsheet/rtl/Rtl.h>
 
@@ -42,26 +43,8 @@ constexpr int Threads = 8;
 // Rounds of Forget and a race, for more than one interleaving of the measurements.
 constexpr int Rounds = 3;
 
-// The storage as bytes, top row first, padding included.
-std::vector<std::uint8_t> Storage(const TPixelSheet& S)
-{
-    std::vector<std::uint8_t> Out;
-    for (std::int32_t Y = 0; Y < S.Height(); ++Y) {
-        const std::uint8_t* Row = S.RowZero() - std::ptrdiff_t(Y) * S.RowStride();
-        Out.insert(Out.end(), Row, Row + S.RowStride());
-    }
-    return Out;
-}
-
-void FillRandom(TPixelSheet& S, std::uint32_t Seed)
-{
-    std::mt19937 Gen(Seed);
-    for (std::int32_t Y = 0; Y < S.Height(); ++Y) {
-        auto* Row = static_cast<std::uint8_t*>(S.ScanLine(Y));
-        for (std::int32_t I = 0; I < S.RowStride(); ++I)
-            Row[I] = std::uint8_t(Gen());
-    }
-}
+using wintest::FillRandom;
+using wintest::Storage;
 
 std::unique_ptr<TPixelSheet> Picture(std::int32_t W, std::int32_t H, std::uint32_t Seed)
 {
