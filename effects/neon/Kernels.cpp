@@ -173,8 +173,8 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
         });
 }
 
-// The drop test serves the compared pairs too: it costs about as much as
-// comparing a handful of words.
+// The drop test serves the positions where only a few pairs drop too: NEON has
+// no compared rows of its own.
 void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
                std::int32_t H, const TFadePlan& Plan)
 {

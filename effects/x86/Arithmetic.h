@@ -13,12 +13,5 @@ inline typename V::TReg Div100(typename V::TReg N)
     return V::template ShiftRight16<Div100Shift>(V::MulHigh16(N, V::Set16(Div100Magic)));
 }
 
-// The weighted sums a p + b q of the words a | b << 8 (Weights: TMix::Weights).
-template <typename V>
-inline typename V::TReg MixSums(typename V::TReg Words, typename V::TReg Weights)
-{
-    return V::MulAdd8(Words, Weights);
-}
-
 }  // namespace
 }  // namespace pixelsheet::effects::x86

@@ -29,7 +29,7 @@ void ComparedFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const 
             Hit = V::Either(Hit, V::EqualWords(Words, Word[I]));
         return V::WordsOf(Hit);
     };
-    auto Floor = [&](TReg Words) { return Div100<V>(MixSums<V>(Words, Weights)); };
+    auto Floor = [&](TReg Words) { return Div100<V>(V::MulAdd8(Words, Weights)); };
     FadeRows<V::Bytes>(Display, Landscape, Leafs, W, H, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int) {
         for (int J = 0; J < 3; ++J) {
             const TReg Va = V::Load(Bytes(L) + V::Bytes * J), Vb = V::Load(Bytes(S) + V::Bytes * J);

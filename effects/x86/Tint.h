@@ -45,8 +45,8 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTintConstants<V>
     const TReg BitOf = V::Table16(Bits), Five = V::Set8(0x1F), Seven = V::Set8(7);
     for (int J = 0; J < 3; ++J) {
         const TReg S = V::Load(Bytes(In) + V::Bytes * J);
-        const TReg Nlo = MixSums<V>(V::UnpackLo8(S, K.T[J]), K.Weights);
-        const TReg Nhi = MixSums<V>(V::UnpackHi8(S, K.T[J]), K.Weights);
+        const TReg Nlo = V::MulAdd8(V::UnpackLo8(S, K.T[J]), K.Weights);
+        const TReg Nhi = V::MulAdd8(V::UnpackHi8(S, K.T[J]), K.Weights);
         if constexpr (Drops == TTintDrops::Remainder) {
             // The floor and its drop from one multiply (TintDropMagic).
             const TReg Lo = V::template ShiftRight16<TintMagicShift>(V::MulHigh16(Nlo, K.Magic[J][0]));
