@@ -21,6 +21,7 @@
 // run of a row starts at byte 3 (pixel 1) and takes the border pixel's bytes.
 
 #include <pixelsheet/PixelSheet.h>
+#include "KernelTable.h"
 #include "Runs.h"
 
 #include <algorithm>
@@ -77,24 +78,29 @@ struct TSamples {
     const std::uint8_t *D, *Du, *L, *La, *Lb;
 };
 
-// The rows Y .. Y + Rows - 1 of a blur of width W, in runs of Run bytes from
-// byte 3 (pixel 1) to End (the last pixel's first byte, excluded).
+// The rows Y .. Y + Rows - 1 of the area's columns, in runs of Run bytes from
+// byte 3 (pixel X0) to End (pixel X1, excluded), every address counted from
+// pixel X0 - 1.
 template <int Rows, int Run>
 struct TBand {
     std::uint8_t* D[Rows + 1];        // rows Y - 1 .. Y + Rows - 1
     const std::uint8_t* L[Rows + 2];  // rows Y - 1 .. Y + Rows
     std::ptrdiff_t Bytes, End;
-    // Runs whose loads (three bytes past them) and stores stay within the rows:
-    // the others go through copies (see EndOfRow).
+    // Runs whose loads (three bytes past them) and stores stay within pixels
+    // X0 - 1 .. X1 (and within X0 .. X1 - 1 on the row above, 16 bytes from the
+    // run's start): the others go through copies (see EndOfRow).
     std::ptrdiff_t Full;
 
-    TBand(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32_t Y)
-        : Bytes(3 * std::ptrdiff_t(W)), End(Bytes - 3), Full(Bytes >= Run + 6 ? (Bytes - Run - 6) / Run + 1 : 0)
+    TBand(TPixelSheet& Dp, const TPixelSheet& Lp, const TBlurArea& A, std::int32_t Y)
+        : Bytes(3 * (std::ptrdiff_t(A.X1) - A.X0 + 2)),
+          End(Bytes - 3),
+          Full(Bytes >= Run + 6 ? (Bytes - Run - 6) / Run + 1 : 0)
     {
+        const std::ptrdiff_t From = 3 * (std::ptrdiff_t(A.X0) - 1);
         for (int R = -1; R < Rows; ++R)
-            D[R + 1] = static_cast<std::uint8_t*>(Dp.ScanLine(Y + R));
+            D[R + 1] = static_cast<std::uint8_t*>(Dp.ScanLine(Y + R)) + From;
         for (int R = -1; R <= Rows; ++R)
-            L[R + 1] = RowOf(Lp, Y + R);
+            L[R + 1] = RowOf(Lp, Y + R) + From;
     }
     // Row R's run J (from byte 3 + Run J), and where its bytes go.
     TSamples At(int R, std::ptrdiff_t J) const
@@ -121,8 +127,11 @@ void EndOfRow(const TBand<Rows, Run>& Band, int R, TBlurRun&& Blur)
         const TSamples From = Band.At(R, J);
         const std::uint8_t* Source[5] = {From.D, From.Du, From.L, From.La, From.Lb};
         const auto Count = std::size_t(std::clamp<std::ptrdiff_t>(Band.Bytes - At, 0, Run + 3));
+        // Of the rows above only the run's own pixels: the ones past X1 may be
+        // another part's, being written. No byte before End uses them.
+        const auto Above = std::size_t(std::clamp<std::ptrdiff_t>(Band.End - At, 0, Run));
         for (int K = 0; K < 5; ++K)
-            std::memcpy(Copy[K], Source[K], Count);
+            std::memcpy(Copy[K], Source[K], K == 1 || K == 3 ? Above : Count);
         alignas(64) std::uint8_t Out[Run];
         Blur(TSamples{Copy[0], Copy[1], Copy[2], Copy[3], Copy[4]}, Band.Phase(J), Out);
         std::memcpy(Band.Out(R, J), Out, std::size_t(std::min<std::ptrdiff_t>(Run, Band.End - At)));

@@ -2,8 +2,10 @@
 #include <pixelsheet/effects/EffectKernels.h>
 #include "FadePlan.h"
 #include "KernelTable.h"
+#include "Threads.h"
 
 #include <pixelsheet/rtl/Cpu.h>
+#include <pixelsheet/rtl/Parallel.h>
 #include <pixelsheet/rtl/Rtl.h>
 
 #include <algorithm>
@@ -12,7 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace pixelsheet::effects {
 
@@ -247,6 +253,114 @@ constexpr int TrialPosition = 20;
 
 }  // namespace
 
+// ---- Threads -----------------------------------------------------------------------
+
+namespace threads {
+namespace {
+
+// Measured on 8 cores (bench_scale): below about half a million pixels a part,
+// handing the parts out costs more than the bandwidth the other threads add.
+constexpr TSplit DefaultSplit{1 << 19, 256};
+std::atomic<std::int64_t> PixelsPerThread{DefaultSplit.PixelsPerThread};
+std::atomic<std::int32_t> BlurPartColumns{DefaultSplit.BlurPartColumns};
+
+}  // namespace
+
+TSplit SetSplit(TSplit Split)
+{
+    return {PixelsPerThread.exchange(std::max<std::int64_t>(Split.PixelsPerThread, 1)),
+            BlurPartColumns.exchange(std::max<std::int32_t>(Split.BlurPartColumns, 1))};
+}
+
+}  // namespace threads
+
+void SetThreads(int Count) { rtl::SetThreads(Count); }
+
+namespace {
+
+int PartsFor(std::int64_t Pixels) { return rtl::PartsFor(Pixels, threads::PixelsPerThread.load()); }
+
+// Body(rows) over bands of Rows, one a member of a team, for an area W wide.
+template <typename TBody>
+void InBands(std::int32_t W, TRows Rows, TBody&& Body)
+{
+    const std::int32_t Count = Rows.End - Rows.Begin;
+    rtl::ForShares(Count, PartsFor(std::int64_t(W) * Count), [&](std::int64_t Begin, std::int64_t End) {
+        Body(TRows{Rows.Begin + std::int32_t(Begin), Rows.Begin + std::int32_t(End)});
+    });
+}
+
+inline void Relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// How many parts of its band of rows the blur has finished, each on a cache line
+// of its own: the next band waits on it.
+struct alignas(64) TBandProgress {
+    std::atomic<std::int32_t> Parts{0};
+
+    void WaitFor(std::int32_t Want) const
+    {
+        for (int Spin = 0;; ++Spin) {
+            const std::int32_t Now = Parts.load(std::memory_order_acquire);
+            if (Now >= Want)
+                return;
+            if (Spin < 2048)
+                Relax();
+            else
+                Parts.wait(Now, std::memory_order_acquire);
+        }
+    }
+    void Finished(std::int32_t Count)
+    {
+        Parts.store(Count, std::memory_order_release);
+        Parts.notify_all();
+    }
+};
+
+// The blur as a wavefront. A pixel reads its left and upper neighbours already
+// blurred and the others not yet, so the area is cut into bands of rows and each
+// band into parts of columns: part j of a band is blurred once part j of the band
+// above and part j - 1 of its own are, and before part j + 1 of its own (which
+// holds its right neighbours). Every pixel then sees exactly the neighbours of
+// the one-thread order. The members of the team take the bands in turn, and all
+// run at once, so the lowest unfinished band always has what it waits for.
+void BlurInParts(const TKernelTable& K, TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+{
+    const TBlurArea Whole{1, W - 1, 1, H - 1};
+    const std::int64_t Columns = W - 2, Rows = H - 2;
+    const int Parts = PartsFor(Columns * Rows);
+    if (Parts <= 1) {
+        K.Blur(D, L, Whole);
+        return;
+    }
+    const auto Progress = std::make_unique<TBandProgress[]>(std::size_t(Parts) * threads::BlurBandsPerThread);
+    const std::int32_t Narrowest = threads::BlurPartColumns.load();
+    rtl::RunTeam(Parts, [&](int Member, int Team) {
+        const auto Bands = int(std::min<std::int64_t>(Rows, std::int64_t(Team) * threads::BlurBandsPerThread));
+        const auto Pieces = int(std::clamp<std::int64_t>(Columns / Narrowest, 1, threads::BlurPartsPerBand));
+        for (int Band = Member; Band < Bands; Band += Team) {
+            const rtl::TShare R = rtl::ShareOf(Rows, Band, Bands);
+            for (int Piece = 0; Piece < Pieces; ++Piece) {
+                if (Band > 0)
+                    Progress[std::size_t(Band - 1)].WaitFor(Piece + 1);
+                const rtl::TShare C = rtl::ShareOf(Columns, Piece, Pieces);
+                K.Blur(D, L,
+                       TBlurArea{std::int32_t(1 + C.Begin), std::int32_t(1 + C.End), std::int32_t(1 + R.Begin),
+                                 std::int32_t(1 + R.End)});
+                Progress[std::size_t(Band)].Finished(Piece + 1);
+            }
+        }
+    });
+}
+
+}  // namespace
+
 // ---- The effects: clipping, then the kernel ------------------------------------------
 //
 // Each result depends only on its own pixel in the mixes and the flare, so any
@@ -263,12 +377,13 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
         return;
     const TMix Mix(Position);
     const auto& K = KernelsFor(TEffect::CrossFade, std::int64_t(W) * H, [&](const TKernelTable& T) {
-        const std::int32_t Rows = TrialRows(W, H, 1);
+        const TRows Rows{0, TrialRows(W, H, 1)};
         T.CrossFade(Display, Landscape, Leafs, W, Rows, TFadePlan(Mix, T.FadeCells));
         const TMix Trial(TrialPosition);
         T.CrossFade(Display, Landscape, Leafs, W, Rows, TFadePlan(Trial, T.FadeCells));
     });
-    K.CrossFade(Display, Landscape, Leafs, W, H, TFadePlan(Mix, K.FadeCells));
+    const TFadePlan Plan(Mix, K.FadeCells);
+    InBands(W, TRows{0, H}, [&](TRows Rows) { K.CrossFade(Display, Landscape, Leafs, W, Rows, Plan); });
 }
 
 void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, int Position)
@@ -280,9 +395,10 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, int Position)
     // The tint is the mix of the landscape (weight p) with a flat picture of the
     // target colour (weight 100 - p), in the same order of products and sum.
     const TMix Mix(Position);
-    const auto& K = KernelsFor(TEffect::Tint, std::int64_t(W) * H,
-                               [&](const TKernelTable& T) { T.Tint(Display, Landscape, W, TrialRows(W, H, 1), Mix); });
-    K.Tint(Display, Landscape, W, H, Mix);
+    const auto& K = KernelsFor(TEffect::Tint, std::int64_t(W) * H, [&](const TKernelTable& T) {
+        T.Tint(Display, Landscape, W, TRows{0, TrialRows(W, H, 1)}, Mix);
+    });
+    InBands(W, TRows{0, H}, [&](TRows Rows) { K.Tint(Display, Landscape, W, Rows, Mix); });
 }
 
 void Blur(TPixelSheet& Display, const TPixelSheet& Landscape)
@@ -294,10 +410,10 @@ void Blur(TPixelSheet& Display, const TPixelSheet& Landscape)
     const auto& K = KernelsFor(TEffect::Blur, std::int64_t(W) * H, [&](const TKernelTable& T) {
         const std::int32_t Rows = TrialRows(W, H, 3);
         TSavedRows Saved(Display, 0, Rows);
-        T.Blur(Display, Landscape, W, Rows);
+        T.Blur(Display, Landscape, TBlurArea{1, W - 1, 1, Rows - 1});
         Saved.Restore();
     });
-    K.Blur(Display, Landscape, W, H);
+    BlurInParts(K, Display, Landscape, W, H);
 }
 
 void LightFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t OriginX, std::int32_t OriginY)
@@ -317,7 +433,12 @@ void LightFlare(TPixelSheet& Display, const TPixelSheet& Lens, std::int32_t Orig
         T.Flare(Display, Lens, Band);
         Saved.Restore();
     });
-    K.Flare(Display, Lens, Area);
+    InBands(Area.C1 - Area.C0, TRows{Area.R0, Area.R1}, [&](TRows Rows) {
+        TFlareArea Band = Area;
+        Band.R0 = Rows.Begin;
+        Band.R1 = Rows.End;
+        K.Flare(Display, Lens, Band);
+    });
 }
 
 TFlarePlace DrawFlarePlace(std::int32_t Width, std::int32_t Height, std::int32_t LensWidth, std::int32_t LensHeight)

@@ -29,10 +29,10 @@ inline __attribute__((always_inline)) void ForEachRun(std::int32_t Begin, std::i
 
 template <int N, typename TBlock>
 inline __attribute__((always_inline)) void FadeRows(TPixelSheet& Display, const TPixelSheet& Landscape,
-                                                    const TPixelSheet& Leafs, std::int32_t W, std::int32_t H,
+                                                    const TPixelSheet& Leafs, std::int32_t W, TRows Rows,
                                                     TBlock&& Block)
 {
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+    for (std::int32_t Y = Rows.End - 1; Y >= Rows.Begin; --Y)
         ForEachRun<N>(
             0, W, [&](std::int32_t X, auto R) __attribute__((always_inline)) {
                 TPixel24 L[N], S[N], Out[N];
@@ -45,9 +45,9 @@ inline __attribute__((always_inline)) void FadeRows(TPixelSheet& Display, const 
 
 template <int N, typename TBlock>
 inline __attribute__((always_inline)) void TintRows(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W,
-                                                    std::int32_t H, TBlock&& Block)
+                                                    TRows Rows, TBlock&& Block)
 {
-    for (std::int32_t Y = H - 1; Y >= 0; --Y)
+    for (std::int32_t Y = Rows.End - 1; Y >= Rows.Begin; --Y)
         ForEachRun<N>(
             0, W, [&](std::int32_t X, auto R) __attribute__((always_inline)) {
                 TPixel24 S[N], Out[N];

@@ -9,7 +9,7 @@
 
 namespace pixelsheet::effects::avx2 {
 
-void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TFadePlan& Plan);
+void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W, TRows Rows,
+               const TFadePlan& Plan);
 
 }  // namespace pixelsheet::effects::avx2

@@ -176,10 +176,10 @@ inline __attribute__((always_inline)) void Step(TPixelSheet& Display, const TPix
 // were stored a whole step before, long out of the store buffer, instead of waiting on stores just made.
 template <int Slots>
 void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                   std::int32_t H, const TFade& F)
+                   TRows Rows, const TFade& F)
 {
     alignas(32) std::uint16_t Index[2][128] = {};
-    for (std::int32_t Y = H - 1; Y >= 0; --Y) {
+    for (std::int32_t Y = Rows.End - 1; Y >= Rows.Begin; --Y) {
         std::int32_t X = 0;
         if constexpr (Slots > 0) {
             TPrepared Late{};
@@ -213,27 +213,27 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
 
 }  // namespace
 
-void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TFadePlan& Plan)
+void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W, TRows Rows,
+               const TFadePlan& Plan)
 {
     if (Plan.Way == TFadeWay::Compared)
-        return x86::ComparedFade<TSimd>(Display, Landscape, Leafs, W, H, Plan);
+        return x86::ComparedFade<TSimd>(Display, Landscape, Leafs, W, Rows, Plan);
     TFade F{TSimd::Set16(Plan.Mix.Weights()), TSimd::Set16(Div100Magic), TSimd::Set16(100), _mm_setzero_si128(),
             nullptr};
     // One multiplication rather than the chain of shifts and adds the compiler
     // would make of a known hundred.
     asm("" : "+x"(F.Hundred));
     if (Plan.Way == TFadeWay::Floor)
-        return CrossFadeRows<0>(Display, Landscape, Leafs, W, H, F);
+        return CrossFadeRows<0>(Display, Landscape, Leafs, W, Rows, F);
     F.Shift = _mm_cvtsi32_si128(Plan.Shift);
     F.Cell = Plan.Cell;
     switch (Plan.Slots) {
-    case 14: return CrossFadeRows<14>(Display, Landscape, Leafs, W, H, F);
-    case 8: return CrossFadeRows<8>(Display, Landscape, Leafs, W, H, F);
-    case 5: return CrossFadeRows<5>(Display, Landscape, Leafs, W, H, F);
-    case 4: return CrossFadeRows<4>(Display, Landscape, Leafs, W, H, F);
-    case 3: return CrossFadeRows<3>(Display, Landscape, Leafs, W, H, F);
-    default: return CrossFadeRows<2>(Display, Landscape, Leafs, W, H, F);
+    case 14: return CrossFadeRows<14>(Display, Landscape, Leafs, W, Rows, F);
+    case 8: return CrossFadeRows<8>(Display, Landscape, Leafs, W, Rows, F);
+    case 5: return CrossFadeRows<5>(Display, Landscape, Leafs, W, Rows, F);
+    case 4: return CrossFadeRows<4>(Display, Landscape, Leafs, W, Rows, F);
+    case 3: return CrossFadeRows<3>(Display, Landscape, Leafs, W, Rows, F);
+    default: return CrossFadeRows<2>(Display, Landscape, Leafs, W, Rows, F);
     }
 }
 

@@ -32,9 +32,9 @@ namespace {
 using TSimd = x86::TSimd256;
 using x86::TSimd128;
 
-void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, TRows Rows, const TMix& Mix)
 {
-    x86::Tint<TSimd, 1>(Display, Landscape, W, H, Mix);
+    x86::Tint<TSimd, 1>(Display, Landscape, W, Rows, Mix);
 }
 
 void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A) { x86::Flare<TSimd>(Display, Lens, A); }
@@ -100,13 +100,13 @@ inline __attribute__((always_inline)) __m256i ScanPair(const blurscan::TSamples&
 // The rows Y .. Y + 2 Pairs - 1, two to a pair of lanes, each pair PairLag + 1
 // runs behind the one above; a lone row takes both lanes.
 template <int Pairs, bool Lone = false>
-void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32_t Y)
+void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, const TBlurArea& Area, std::int32_t Y)
 {
     static_assert(Pairs == 1 || (Pairs <= 3 && !Lone));
     constexpr int Run = 16;
     constexpr int Rows = Lone ? 1 : 2 * Pairs;
     const TScanConstants K = ScanConstants();
-    const blurscan::TBand<Rows, Run> Band(Dp, Lp, W, Y);
+    const blurscan::TBand<Rows, Run> Band(Dp, Lp, Area, Y);
     // The border pixel's bytes as the words 5 to 7 of each lane.
     auto Border = [&](int R) {
         const std::uint8_t* P = Band.D[R + 1];
@@ -222,17 +222,17 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
 // Six rows at a time, three pairs of lanes (two were 1.05 to 1.08 times as slow;
 // four run out of registers and are slower still); then two pairs, a pair, and a
 // lone row.
-void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+void Blur(TPixelSheet& D, const TPixelSheet& L, const TBlurArea& A)
 {
-    std::int32_t Y = 1;
-    for (; Y + 6 <= H - 1; Y += 6)
-        ScanRows<3>(D, L, W, Y);
-    for (; Y + 4 <= H - 1; Y += 4)
-        ScanRows<2>(D, L, W, Y);
-    for (; Y + 2 <= H - 1; Y += 2)
-        ScanRows<1>(D, L, W, Y);
-    for (; Y < H - 1; ++Y)
-        ScanRows<1, true>(D, L, W, Y);
+    std::int32_t Y = A.Y0;
+    for (; Y + 6 <= A.Y1; Y += 6)
+        ScanRows<3>(D, L, A, Y);
+    for (; Y + 4 <= A.Y1; Y += 4)
+        ScanRows<2>(D, L, A, Y);
+    for (; Y + 2 <= A.Y1; Y += 2)
+        ScanRows<1>(D, L, A, Y);
+    for (; Y < A.Y1; ++Y)
+        ScanRows<1, true>(D, L, A, Y);
 }
 
 const TKernelTable Table = {CrossFade, Tint, Blur, Flare, TFadeCells::With};

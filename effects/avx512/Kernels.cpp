@@ -169,7 +169,7 @@ inline void Block64(const TPixel24* L, const TPixel24* S, TPixel24* Out, const T
 
 template <bool Exact, bool Wide = false>
 void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                   std::int32_t H, const TMix& Mix)
+                   TRows Rows, const TMix& Mix)
 {
     TMix512 K{TSimd::Set16(Mix.Weights()), TSimd::Set16(Div100Magic), TSimd::Set16(100)};
     // One multiplication rather than the chain of shifts and adds the compiler
@@ -180,22 +180,22 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
         Tables = DropTables(Mix);
     FadeRows<Run64>(
         Display, Landscape, Leafs, W,
-        H, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int) __attribute__((always_inline)) {
+        Rows, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int) __attribute__((always_inline)) {
             Block64<Exact, Wide>(L, S, Out, K, &Tables);
         });
 }
 
-void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TFadePlan& Plan)
+void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W, TRows Rows,
+               const TFadePlan& Plan)
 {
     switch (Plan.Way) {
-    case TFadeWay::Floor: return CrossFadeRows<true>(Display, Landscape, Leafs, W, H, Plan.Mix);
-    case TFadeWay::Compared: return x86::ComparedFade<TSimd>(Display, Landscape, Leafs, W, H, Plan);
+    case TFadeWay::Floor: return CrossFadeRows<true>(Display, Landscape, Leafs, W, Rows, Plan.Mix);
+    case TFadeWay::Compared: return x86::ComparedFade<TSimd>(Display, Landscape, Leafs, W, Rows, Plan);
     case TFadeWay::Dropping: break;
     }
     if (Plan.Wide)
-        return CrossFadeRows<false, true>(Display, Landscape, Leafs, W, H, Plan.Mix);
-    CrossFadeRows<false>(Display, Landscape, Leafs, W, H, Plan.Mix);
+        return CrossFadeRows<false, true>(Display, Landscape, Leafs, W, Rows, Plan.Mix);
+    CrossFadeRows<false>(Display, Landscape, Leafs, W, Rows, Plan.Mix);
 }
 
 // The tint, 64 pixels a step. The two drop masks (32 bytes each, for the targets
@@ -229,7 +229,7 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint512& K)
     }
 }
 
-void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, TRows Rows, const TMix& Mix)
 {
     alignas(64) std::uint8_t Masks[2][32], Target[192], Green[192];
     TintDropMask(Mix, TintBlue, Masks[0]);
@@ -248,7 +248,7 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     }
     TintRows<Run64>(
         Display, Landscape, W,
-        H, [&](const TPixel24* S, TPixel24* Out) __attribute__((always_inline)) { TintBlock(S, Out, K); });
+        Rows, [&](const TPixel24* S, TPixel24* Out) __attribute__((always_inline)) { TintBlock(S, Out, K); });
 }
 
 void Flare(TPixelSheet& Display, const TPixelSheet& Lens, const TFlareArea& A) { x86::Flare<TSimd>(Display, Lens, A); }

@@ -160,7 +160,7 @@ inline void CrossFadeBlock(const TPixel24* L, const TPixel24* S, TPixel24* Out, 
 
 template <bool Exact, bool Wide = false>
 void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                   std::int32_t H, const TMix& Mix)
+                   TRows Rows, const TMix& Mix)
 {
     const TMixWeights K = MixWeights(Mix);
     TDropTables Tables;
@@ -168,21 +168,21 @@ void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPi
         DropTables(Mix, Tables);
     FadeRows<Run>(
         Display, Landscape, Leafs, W,
-        H, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int) __attribute__((always_inline)) {
+        Rows, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int) __attribute__((always_inline)) {
             CrossFadeBlock<Exact, Wide>(L, S, Out, K, &Tables);
         });
 }
 
 // The drop test serves the positions where only a few pairs drop too: NEON has
 // no compared rows of its own.
-void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TFadePlan& Plan)
+void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W, TRows Rows,
+               const TFadePlan& Plan)
 {
     if (Plan.Way == TFadeWay::Floor)
-        return CrossFadeRows<true>(Display, Landscape, Leafs, W, H, Plan.Mix);
+        return CrossFadeRows<true>(Display, Landscape, Leafs, W, Rows, Plan.Mix);
     if (Plan.Wide)
-        return CrossFadeRows<false, true>(Display, Landscape, Leafs, W, H, Plan.Mix);
-    CrossFadeRows<false>(Display, Landscape, Leafs, W, H, Plan.Mix);
+        return CrossFadeRows<false, true>(Display, Landscape, Leafs, W, Rows, Plan.Mix);
+    CrossFadeRows<false>(Display, Landscape, Leafs, W, Rows, Plan.Mix);
 }
 
 // ---- Tint ----------------------------------------------------------------------
@@ -219,7 +219,7 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTint& T)
     }
 }
 
-void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, TRows Rows, const TMix& Mix)
 {
     std::uint8_t Masks[2][32], Green[48];
     std::uint16_t Base[48];
@@ -240,7 +240,7 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     }
     TintRows<Run>(
         Display, Landscape, W,
-        H, [&](const TPixel24* S, TPixel24* Out) __attribute__((always_inline)) { TintBlock(S, Out, T); });
+        Rows, [&](const TPixel24* S, TPixel24* Out) __attribute__((always_inline)) { TintBlock(S, Out, T); });
 }
 
 // ---- Blur ------------------------------------------------------------------------
@@ -386,18 +386,17 @@ inline __attribute__((always_inline)) void BlurBlock(TPixelSheet& D, const TPixe
         WriteRun(D, X, Y, Result, TShortRun{Count});
 }
 
-void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+void Blur(TPixelSheet& D, const TPixelSheet& L, const TBlurArea& A)
 {
-    for (std::int32_t Y = 1; Y < H - 1; ++Y) {
-        const TPixel24 Left = D.ReadPixel(0, Y);
+    for (std::int32_t Y = A.Y0; Y < A.Y1; ++Y) {
+        const TPixel24 Left = D.ReadPixel(A.X0 - 1, Y);
         const std::uint32_t Start[4] = {Left.Blue, Left.Green, Left.Red, 0};
         uint32x4_t Link = vld1q_u32(Start);
-        // Interior x = 1 .. W - 2.
-        std::int32_t X = 1;
-        for (; X + Run <= W - 1; X += Run)
+        std::int32_t X = A.X0;
+        for (; X + Run <= A.X1; X += Run)
             BlurBlock<true>(D, L, X, Y, Run, Link);
-        if (X < W - 1)
-            BlurBlock<false>(D, L, X, Y, W - 1 - X, Link);
+        if (X < A.X1)
+            BlurBlock<false>(D, L, X, Y, A.X1 - X, Link);
     }
 }
 

@@ -5,11 +5,11 @@
 namespace pixelsheet::effects::scalar {
 namespace {
 
-void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TFadePlan& Plan)
+void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W, TRows Rows,
+               const TFadePlan& Plan)
 {
     const TMix& Mix = Plan.Mix;
-    for (std::int32_t Y = 0; Y < H; ++Y)
+    for (std::int32_t Y = Rows.Begin; Y < Rows.End; ++Y)
         for (std::int32_t X = 0; X < W; ++X) {
             const TPixel24 L = Leafs.ReadPixel(X, Y), S = Landscape.ReadPixel(X, Y);
             Display.WritePixel(
@@ -18,9 +18,9 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
         }
 }
 
-void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, TRows Rows, const TMix& Mix)
 {
-    for (std::int32_t Y = 0; Y < H; ++Y)
+    for (std::int32_t Y = Rows.Begin; Y < Rows.End; ++Y)
         for (std::int32_t X = 0; X < W; ++X) {
             const TPixel24 S = Landscape.ReadPixel(X, Y);
             Display.WritePixel(X, Y,
@@ -29,10 +29,10 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
         }
 }
 
-void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+void Blur(TPixelSheet& D, const TPixelSheet& L, const TBlurArea& A)
 {
-    for (std::int32_t Y = 1; Y < H - 1; ++Y) {
-        for (std::int32_t X = 1; X < W - 1; ++X) {
+    for (std::int32_t Y = A.Y0; Y < A.Y1; ++Y) {
+        for (std::int32_t X = A.X0; X < A.X1; ++X) {
             const int Red = (D.ReadPixel(X - 1, Y).Red + D.ReadPixel(X, Y).Red + L.ReadPixel(X + 1, Y).Red +
                              D.ReadPixel(X, Y - 1).Red + L.ReadPixel(X, Y + 1).Red) /
                             5;

@@ -144,23 +144,23 @@ inline __m128i OpaqueHundred()
 
 template <int Slots, int Blocks>
 void CrossFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                   std::int32_t H, const TFade& F)
+                   TRows Rows, const TFade& F)
 {
     TBlockTables T[Blocks];
     FadeRows<Run * Blocks>(
         Display, Landscape, Leafs, W,
-        H, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count) __attribute__((always_inline)) {
+        Rows, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int Count) __attribute__((always_inline)) {
             CrossFadeStep<Slots, Blocks>(L, S, Out, Count, F, T);
         });
 }
 
-void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-               std::int32_t H, const TFadePlan& Plan)
+void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W, TRows Rows,
+               const TFadePlan& Plan)
 {
     TFade F{TSimd::Set16(Plan.Mix.Weights()), OpaqueHundred(), _mm_setzero_si128(), nullptr};
     switch (Plan.Way) {
-    case TFadeWay::Floor: return CrossFadeRows<0, 1>(Display, Landscape, Leafs, W, H, F);
-    case TFadeWay::Compared: return x86::ComparedFade<TSimd>(Display, Landscape, Leafs, W, H, Plan);
+    case TFadeWay::Floor: return CrossFadeRows<0, 1>(Display, Landscape, Leafs, W, Rows, F);
+    case TFadeWay::Compared: return x86::ComparedFade<TSimd>(Display, Landscape, Leafs, W, Rows, Plan);
     case TFadeWay::Dropping: break;
     }
     F.Shift = _mm_cvtsi32_si128(Plan.Shift);
@@ -168,20 +168,20 @@ void CrossFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelS
     switch (Plan.Slots) {
     // At the densest positions two blocks a step, whose lookups overlap: a tenth
     // or more faster there, measured, and no better or slower at the others.
-    case 14: return CrossFadeRows<14, 2>(Display, Landscape, Leafs, W, H, F);
-    case 8: return CrossFadeRows<8, 1>(Display, Landscape, Leafs, W, H, F);
-    case 5: return CrossFadeRows<5, 1>(Display, Landscape, Leafs, W, H, F);
-    case 4: return CrossFadeRows<4, 1>(Display, Landscape, Leafs, W, H, F);
-    case 3: return CrossFadeRows<3, 1>(Display, Landscape, Leafs, W, H, F);
-    default: return CrossFadeRows<2, 1>(Display, Landscape, Leafs, W, H, F);
+    case 14: return CrossFadeRows<14, 2>(Display, Landscape, Leafs, W, Rows, F);
+    case 8: return CrossFadeRows<8, 1>(Display, Landscape, Leafs, W, Rows, F);
+    case 5: return CrossFadeRows<5, 1>(Display, Landscape, Leafs, W, Rows, F);
+    case 4: return CrossFadeRows<4, 1>(Display, Landscape, Leafs, W, Rows, F);
+    case 3: return CrossFadeRows<3, 1>(Display, Landscape, Leafs, W, Rows, F);
+    default: return CrossFadeRows<2, 1>(Display, Landscape, Leafs, W, Rows, F);
     }
 }
 
 // Two blocks a step: slightly faster where nothing drops (0.30 against 0.33 ms
 // at 1920 x 1080, measured), alike elsewhere.
-void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, TRows Rows, const TMix& Mix)
 {
-    x86::Tint<TSimd, 2>(Display, Landscape, W, H, Mix);
+    x86::Tint<TSimd, 2>(Display, Landscape, W, Rows, Mix);
 }
 
 // The screen blend, d + ((255 - d) * l) div 255. With a = 255 - d and l < 255,
@@ -249,10 +249,10 @@ inline __attribute__((always_inline)) __m128i ScanRun(const blurscan::TSamples& 
 // The rows Y .. Y + Rows - 1, each a run behind the one above (whose upper
 // samples are then blurred), their chains interleaved.
 template <int Rows>
-void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32_t Y)
+void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, const TBlurArea& A, std::int32_t Y)
 {
     const TScanConstants K = ScanConstants();
-    const blurscan::TBand<Rows, Run> Band(Dp, Lp, W, Y);
+    const blurscan::TBand<Rows, Run> Band(Dp, Lp, A, Y);
     // The border pixel's bytes as the words 5 to 7.
     __m128i Last[Rows];
     for (int R = 0; R < Rows; ++R) {
@@ -291,13 +291,13 @@ void ScanRows(TPixelSheet& Dp, const TPixelSheet& Lp, std::int32_t W, std::int32
 
 // Three rows at a time (two were measured a fifth slower, four and five a few
 // percent slower: sixteen registers hold no more chains), then one.
-void Blur(TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
+void Blur(TPixelSheet& D, const TPixelSheet& L, const TBlurArea& A)
 {
-    std::int32_t Y = 1;
-    for (; Y + 3 <= H - 1; Y += 3)
-        ScanRows<3>(D, L, W, Y);
-    for (; Y < H - 1; ++Y)
-        ScanRows<1>(D, L, W, Y);
+    std::int32_t Y = A.Y0;
+    for (; Y + 3 <= A.Y1; Y += 3)
+        ScanRows<3>(D, L, A, Y);
+    for (; Y < A.Y1; ++Y)
+        ScanRows<1>(D, L, A, Y);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 template <typename V, int Pairs>
 void ComparedFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                      std::int32_t H, const TFadePlan& Plan)
+                      TRows Rows, const TFadePlan& Plan)
 {
     using TReg = typename V::TReg;
     const TReg Weights = V::Set16(Plan.Mix.Weights());
@@ -30,25 +30,26 @@ void ComparedFadeRows(TPixelSheet& Display, const TPixelSheet& Landscape, const 
         return V::WordsOf(Hit);
     };
     auto Floor = [&](TReg Words) { return Div100<V>(V::MulAdd8(Words, Weights)); };
-    FadeRows<V::Bytes>(Display, Landscape, Leafs, W, H, [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int) {
-        for (int J = 0; J < 3; ++J) {
-            const TReg Va = V::Load(Bytes(L) + V::Bytes * J), Vb = V::Load(Bytes(S) + V::Bytes * J);
-            const TReg Wlo = V::UnpackLo8(Va, Vb), Whi = V::UnpackHi8(Va, Vb);
-            // Adding all ones where a byte drops subtracts the drop.
-            V::Store(Bytes(Out) + V::Bytes * J,
-                     V::Add8(V::PackU16(Floor(Wlo), Floor(Whi)), V::PackS16(Hits(Wlo), Hits(Whi))));
-        }
-    });
+    FadeRows<V::Bytes>(Display, Landscape, Leafs, W, Rows,
+                       [&](const TPixel24* L, const TPixel24* S, TPixel24* Out, int) {
+                           for (int J = 0; J < 3; ++J) {
+                               const TReg Va = V::Load(Bytes(L) + V::Bytes * J), Vb = V::Load(Bytes(S) + V::Bytes * J);
+                               const TReg Wlo = V::UnpackLo8(Va, Vb), Whi = V::UnpackHi8(Va, Vb);
+                               // Adding all ones where a byte drops subtracts the drop.
+                               V::Store(Bytes(Out) + V::Bytes * J,
+                                        V::Add8(V::PackU16(Floor(Wlo), Floor(Whi)), V::PackS16(Hits(Wlo), Hits(Whi))));
+                           }
+                       });
 }
 
 // The rows for the plan's count of pairs (TFadeWay::Compared).
 template <typename V>
 void ComparedFade(TPixelSheet& Display, const TPixelSheet& Landscape, const TPixelSheet& Leafs, std::int32_t W,
-                  std::int32_t H, const TFadePlan& Plan)
+                  TRows Rows, const TFadePlan& Plan)
 {
     [&]<int... N>(std::integer_sequence<int, N...>)
     {
-        (void)((Plan.Pairs == N + 1 && (ComparedFadeRows<V, N + 1>(Display, Landscape, Leafs, W, H, Plan), true)) ||
+        (void)((Plan.Pairs == N + 1 && (ComparedFadeRows<V, N + 1>(Display, Landscape, Leafs, W, Rows, Plan), true)) ||
                ...);
     }
     (std::make_integer_sequence<int, TFadePlan::MostPairs>{});

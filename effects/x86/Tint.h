@@ -74,18 +74,18 @@ inline void TintBlock(const TPixel24* In, TPixel24* Out, const TTintConstants<V>
 }
 
 template <typename V, int Blocks, TTintDrops Drops>
-void TintWith(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H,
+void TintWith(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, TRows Rows,
               const TTintConstants<V>& K)
 {
     TintRows<Blocks * V::Bytes>(
-        Display, Landscape, W, H, [&](const TPixel24* S, TPixel24* Out) __attribute__((always_inline)) {
+        Display, Landscape, W, Rows, [&](const TPixel24* S, TPixel24* Out) __attribute__((always_inline)) {
             for (int B = 0; B < Blocks; ++B)
                 TintBlock<V, Drops>(S + V::Bytes * B, Out + V::Bytes * B, K);
         });
 }
 
 template <typename V, int Blocks>
-void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, std::int32_t H, const TMix& Mix)
+void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, TRows Rows, const TMix& Mix)
 {
     // Each byte of a block as a register's worth: From(I) gives byte I's value.
     auto Registers = [](typename V::TReg(&To)[3], auto&& From) {
@@ -100,7 +100,7 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
     Registers(K.T, [](int I) { return TTintPlan::TargetOf(I) ? TintGreen : TintBlue; });
     const TTintPlan Plan = TintPlan(Mix);
     switch (Plan.Drops) {
-    case TTintDrops::None: return TintWith<V, Blocks, TTintDrops::None>(Display, Landscape, W, H, K);
+    case TTintDrops::None: return TintWith<V, Blocks, TTintDrops::None>(Display, Landscape, W, Rows, K);
     case TTintDrops::Remainder: {
         // Word I of half Half of register J (the unpacks take bytes 0-7 of each
         // 128-bit lane into the low half, 8-15 into the high one) is byte
@@ -112,7 +112,7 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
                     Magic[I] = Plan.Has(V::Bytes * J + 16 * (I / 8) + 8 * Half + I % 8) ? TintDropMagic : TintKeepMagic;
                 K.Magic[J][Half] = V::Load(Magic);
             }
-        return TintWith<V, Blocks, TTintDrops::Remainder>(Display, Landscape, W, H, K);
+        return TintWith<V, Blocks, TTintDrops::Remainder>(Display, Landscape, W, Rows, K);
     }
     case TTintDrops::Compare:
         K.Everywhere = Plan.Everywhere();
@@ -120,14 +120,14 @@ void Tint(TPixelSheet& Display, const TPixelSheet& Landscape, std::int32_t W, st
         K.Count = Plan.Most;
         for (int I = 0; I < Plan.Most; ++I)
             Registers(K.Value[I], [&](int B) { return Plan.Value(I, B); });
-        return TintWith<V, Blocks, TTintDrops::Compare>(Display, Landscape, W, H, K);
+        return TintWith<V, Blocks, TTintDrops::Compare>(Display, Landscape, W, Rows, K);
     case TTintDrops::Lookup:
         for (int Half = 0; Half < 2; ++Half) {
             K.Pale[Half] = V::Table16(Plan.Masks[0] + 16 * Half);
             K.Full[Half] = V::Table16(Plan.Masks[1] + 16 * Half);
         }
         Registers(K.G, [](int B) { return TTintPlan::TargetOf(B) ? 0xFF : 0; });
-        return TintWith<V, Blocks, TTintDrops::Lookup>(Display, Landscape, W, H, K);
+        return TintWith<V, Blocks, TTintDrops::Lookup>(Display, Landscape, W, Rows, K);
     }
 }
 

@@ -13,6 +13,14 @@
 
 namespace pixelsheet::effects {
 
+// How many threads the effects, the stretching copy and loading may use on large
+// pictures: 0 (the default) lets the library decide (every processor the process
+// may run on, and the calling thread alone where a call is too small for more to
+// pay); 1 keeps everything on the calling thread; n uses at most n. The bytes
+// are the same for any count, and every call returns only when its work is done.
+// The noise always runs on the calling thread: its random draws come in order.
+void SetThreads(int Count);
+
 // Cross-fade from Landscape (Position 0) to Leafs (Position 100) into Display,
 // over the area the three pictures share. Each channel is
 // trunc(L * (p * c) + S * ((100 - p) * c)) in 80-bit extended arithmetic, with c
