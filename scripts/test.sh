@@ -118,23 +118,28 @@ cmake --build "$top/build/sanitize" -j"$jobs"
 run_ctest "$top/build/sanitize" sanitize
 passed "$(ctest_count "$logs/sanitize.ctest")"
 
-begin ThreadSanitizer "racing first calls of the effects under ThreadSanitizer"
-# Only the program whose test runs on several threads is built. The build never
-# runs it (its tests are listed when ctest runs, not after linking), and it runs
-# with the address space's randomisation off where the system allows that: this
+begin ThreadSanitizer "the threaded paths and racing first calls under ThreadSanitizer"
+# Only the programs whose tests run on several threads are built. The vector
+# kernels' loads and stores are not instrumented; the plain kernel's are, and it
+# runs through the same bands and wavefront. The build never runs the programs
+# (their tests are listed when ctest runs, not after linking), and they run with the address space's randomisation off where the system allows that: this
 # ThreadSanitizer stops with "unexpected memory mapping" on kernels that place
 # mappings more randomly than its layout expects.
 cmake -S "$top" -B "$top/build/tsan" "${strict[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
       -DPIXELSHEET_BUILD_BENCH=OFF -DPIXELSHEET_BUILD_FORMS=OFF >/dev/null
-cmake --build "$top/build/tsan" -j"$jobs" --target test_first_call_threads
+tsan_programs=(effects/test_first_call_threads effects/test_threads)
+cmake --build "$top/build/tsan" -j"$jobs" --target "${tsan_programs[@]##*/}"
 norandom=(setarch "$(uname -m)" -R)
 "${norandom[@]}" true 2>/dev/null || norandom=()
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${norandom[@]}" \
-  "$top/build/tsan/tests/effects/test_first_call_threads" 2>&1 | tee "$logs/tsan.log"
+: >"$logs/tsan.log"
+for program in "${tsan_programs[@]}"; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${norandom[@]}" \
+    "$top/build/tsan/tests/$program" 2>&1 | tee -a "$logs/tsan.log"
+done
 if grep -q "ThreadSanitizer" "$logs/tsan.log"; then echo "test.sh: ThreadSanitizer reported" >&2; exit 1; fi
-passed "$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests*\.$/\1 tests/p' "$logs/tsan.log"), no reports"
+passed "$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests*\.$/\1/p' "$logs/tsan.log" | awk '{ n += $1 } END { print n }') tests, no reports"
 
 begin "Fuzzing, BMP reader" "the BMP reader, two minutes (scripts/fuzz.sh SECONDS for longer runs)"
 bash "$top/scripts/fuzz.sh" 120 2>&1 | tee "$logs/fuzz-bmp.log"
