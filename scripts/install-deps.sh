@@ -10,7 +10,7 @@ set -euo pipefail
 run_pkgs=(g++ cmake ninja-build make qt6-base-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
            xvfb xdotool x11-utils x11-apps imagemagick openbox faketime
-           python3 clang libclang-rt-14-dev valgrind
+           python3 clang libclang-rt-14-dev libomp-dev valgrind
            dpkg-dev file lintian desktop-file-utils appstream devscripts pkgconf
            g++-aarch64-linux-gnu qemu-user-static googletest clang-format)
 
