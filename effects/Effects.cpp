@@ -260,7 +260,7 @@ namespace {
 
 // Measured on 8 cores (bench_scale): below about half a million pixels a part,
 // handing the parts out costs more than the bandwidth the other threads add.
-constexpr TSplit DefaultSplit{1 << 19, 256};
+constexpr TSplit DefaultSplit{1 << 19, 480};
 std::atomic<std::int64_t> PixelsPerThread{DefaultSplit.PixelsPerThread};
 std::atomic<std::int32_t> BlurPartColumns{DefaultSplit.BlurPartColumns};
 
@@ -325,7 +325,7 @@ struct alignas(64) TBandProgress {
 
 // The blur as a wavefront. A pixel reads its left and upper neighbours already
 // blurred and the others not yet, so the area is cut into bands of rows and each
-// band into parts of columns: part j of a band is blurred once part j of the band
+// band into parts of columns (see Threads.h): part j of a band is blurred once part j of the band
 // above and part j - 1 of its own are, and before part j + 1 of its own (which
 // holds its right neighbours). Every pixel then sees exactly the neighbours of
 // the one-thread order. The members of the team take the bands in turn, and all
@@ -343,7 +343,7 @@ void BlurInParts(const TKernelTable& K, TPixelSheet& D, const TPixelSheet& L, st
     const std::int32_t Narrowest = threads::BlurPartColumns.load();
     rtl::RunTeam(Parts, [&](int Member, int Team) {
         const auto Bands = int(std::min<std::int64_t>(Rows, std::int64_t(Team) * threads::BlurBandsPerThread));
-        const auto Pieces = int(std::clamp<std::int64_t>(Columns / Narrowest, 1, threads::BlurPartsPerBand));
+        const auto Pieces = int(std::clamp<std::int64_t>(Columns / Narrowest, 1, Team));
         for (int Band = Member; Band < Bands; Band += Team) {
             const rtl::TShare R = rtl::ShareOf(Rows, Band, Bands);
             for (int Piece = 0; Piece < Pieces; ++Piece) {
