@@ -258,9 +258,12 @@ constexpr int TrialPosition = 20;
 namespace threads {
 namespace {
 
-// Measured on 8 cores (bench_scale): below about half a million pixels a part,
-// handing the parts out costs more than the bandwidth the other threads add.
-constexpr TSplit DefaultSplit{1 << 19, 480};
+// A call stays on the calling thread below twice this: 1920 x 1080 and smaller.
+// Handing out the parts costs some 10 us while the runtime's threads still spin
+// after the last call, and 0.2 to 0.3 ms once they sleep (after a few ms idle,
+// as between a window's slider steps), against some 0.5 ms for the whole of a
+// cross-fade of 1920 x 1080 on one thread.
+constexpr TSplit DefaultSplit{1 << 20, 480};
 std::atomic<std::int64_t> PixelsPerThread{DefaultSplit.PixelsPerThread};
 std::atomic<std::int32_t> BlurPartColumns{DefaultSplit.BlurPartColumns};
 
