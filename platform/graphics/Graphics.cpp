@@ -1,5 +1,7 @@
 #include <pixelsheet/graphics/Graphics.h>
 
+#include "Stretch.h"
+
 #include <pixelsheet/graphics/Bmp.h>
 #include <pixelsheet/rtl/Exception.h>
 
@@ -26,12 +28,7 @@ std::uint8_t Combine(TCopyMode Mode, std::uint8_t S, std::uint8_t D)
     return S;
 }
 
-// Source coordinate under the centre of destination pixel I of N, for a source
-// span of M pixels starting at From: From + floor((I + 0.5) * M / N).
-std::int64_t MapCentre(std::int64_t From, std::int64_t I, std::int64_t M, std::int64_t N)
-{
-    return From + ((2 * I + 1) * M) / (2 * N);
-}
+using stretch::MapCentre;
 
 template <int DestBpp, int SourceBpp>
 void CopySpan(std::uint8_t* D, const std::uint8_t* SourceRow, const std::int32_t* XMap, std::int32_t Count)
@@ -66,6 +63,25 @@ void CombineSpan(std::uint8_t* D, int DestBpp, const std::uint8_t* SourceRow, in
 
 TRect SurfaceRect(const TPixelSurface& S) { return S.Empty() ? TRect{} : TRect{0, 0, S.Width, S.Height}; }
 
+// The bytes from the lowest row's first to the highest row's last.
+struct TSpan {
+    std::uintptr_t Begin, End;
+};
+TSpan BytesOf(const TPixelSurface& S)
+{
+    const std::ptrdiff_t Last = std::ptrdiff_t(S.Height - 1) * S.RowStep;
+    const auto Top = reinterpret_cast<std::uintptr_t>(S.Top);
+    const std::uintptr_t Low = Last < 0 ? Top - std::uintptr_t(-Last) : Top;
+    const std::uintptr_t High =
+        (Last < 0 ? Top : Top + std::uintptr_t(Last)) + std::uintptr_t(S.Width) * std::uintptr_t(S.BytesPerPixel);
+    return {Low, High};
+}
+bool ShareMemory(const TPixelSurface& A, const TPixelSurface& B)
+{
+    const TSpan SA = BytesOf(A), SB = BytesOf(B);
+    return SA.Begin < SB.End && SB.Begin < SA.End;
+}
+
 }  // namespace
 
 void StretchBlt(const TPixelSurface& Dest, const TRect& DestRect, const std::vector<TRect>& Clip,
@@ -76,6 +92,11 @@ void StretchBlt(const TPixelSurface& Dest, const TRect& DestRect, const std::vec
     const std::int64_t Dw = DestRect.Width(), Dh = DestRect.Height();
     const std::int64_t Sw = SourceRect.Width(), Sh = SourceRect.Height();
     const bool NeedsSource = Mode != TCopyMode::cmBlackness && Mode != TCopyMode::cmWhiteness;
+    // A copy within one surface reads what it has written, pixel by pixel below.
+    if (Mode == TCopyMode::cmSrcCopy && !ShareMemory(Dest, Source)) {
+        stretch::Copy(Dest, DestRect, Clip, Source, SourceRect);
+        return;
+    }
 
     for (const TRect& ClipPart : Clip) {
         const TRect Area = Intersect(Intersect(ClipPart, DestRect), SurfaceRect(Dest));
