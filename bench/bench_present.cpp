@@ -2,8 +2,8 @@
 // (cmSrcCopy), beside a one-thread memcpy of the bytes it writes, timed right
 // before it on hot buffers. Each iteration is timed alone and the least time
 // counts; the counter x_copy is that time over the copy's least time. The cases:
-// 4K halved into 1920 x 1080, a 441 x 363 picture doubled, and a 16384 x 8192
-// picture shrunk to 1920 x 1080, each into 4 and 3 bytes a pixel, on one thread
+// 4K halved into 1920 x 1080, a 441 x 363 picture doubled and into a window of
+// 517 x 401, and a 16384 x 8192 picture shrunk to 1920 x 1080, each into 4 and 3 bytes a pixel, on one thread
 // and on the library's own choice.
 // Compare within one run only; the machine is shared.
 
@@ -33,6 +33,7 @@ struct TCase {
 constexpr TCase Cases[] = {
     {"4K", 3840, 2160, 1920, 1080},
     {"Small", 441, 363, 882, 726},
+    {"Window", 441, 363, 517, 401},
     {"Huge", 16384, 8192, 1920, 1080},
 };
 

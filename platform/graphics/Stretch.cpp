@@ -31,9 +31,10 @@ constexpr bool PortableVectors = true;
 constexpr bool PortableVectors = false;
 #endif
 
-// Below this many destination pixels a thread, waking one costs more than it
-// saves (bench_present: a 441 x 363 picture doubled, and 1920 x 1080 from 4K).
-constexpr std::int64_t DefaultMinPixels = 256 * 1024;
+// The least destination pixels worth a thread of their own. A band of some 70000
+// pixels still came out faster on its own thread (bench_present: 441 x 363 into
+// 517 x 401 on 1, 2 and 3 threads); a little more is left for the team's start.
+constexpr std::int64_t DefaultMinPixels = 96 * 1024;
 std::atomic<std::int64_t> MinPixels{0};
 std::atomic<bool> WideAllowed{true};
 
@@ -89,6 +90,24 @@ void PortableGroups(const TColumns& C, std::uint8_t* D, const std::uint8_t* S)
 #endif
     }
 }
+
+// Asks for the bytes a source row gives the span, a few rows before they are
+// needed: the processor's own prefetch starts over at every row, and a present
+// that reads a row in two (or fewer) waits at each start.
+void Prefetch(const TColumns& C, const std::uint8_t* S)
+{
+    const std::int32_t First = C.Offset.front(), Last = C.Offset.back() + 3;
+    if ((Last - First) / 64 <= C.Count) {
+        for (std::int32_t B = First; B < Last; B += 64)
+            __builtin_prefetch(S + B);
+        __builtin_prefetch(S + Last - 1);
+    } else {
+        for (std::int32_t Byte : C.Offset)
+            __builtin_prefetch(S + Byte);
+    }
+}
+// Destination rows ahead: time for a row of 1920 pixels to arrive.
+constexpr std::int64_t Ahead = 2;
 
 }  // namespace
 
@@ -245,8 +264,11 @@ void Copy(const TPixelSurface& Dest, const TRect& DestRect, const std::vector<TR
                 const std::int32_t Sy = RowOf[std::size_t(I)];
                 if (I > Begin && Sy == RowOf[std::size_t(I - 1)])
                     std::memcpy(D, D - Dest.RowStep, RowLength);
-                else
+                else {
+                    if (I + Ahead < End)
+                        Prefetch(C, Source.Pixel(0, RowOf[std::size_t(I + Ahead)]));
                     BuildRow(C, Rows, D, Source.Pixel(0, Sy));
+                }
             }
         });
     }
