@@ -63,8 +63,9 @@ inline void PlainPixels(std::uint8_t* D, const std::uint8_t* S, const std::int32
 }
 
 // The window rows of 16 bytes: a group's output bytes picked from one vector of
-// the source row; the fourth bytes picked as zero, then set.
-template <int DestBpp>
+// the source row, or from two side by side, each picking zero where the other
+// picks; the fourth bytes picked as zero, then set.
+template <int DestBpp, bool Pairs>
 void PortableGroups(const TColumns& C, std::uint8_t* D, const std::uint8_t* S)
 {
 #if defined(__SSSE3__)
@@ -74,17 +75,24 @@ void PortableGroups(const TColumns& C, std::uint8_t* D, const std::uint8_t* S)
 #endif
     const std::int32_t Out = C.Group * DestBpp;
     for (std::int32_t G = 0; G < C.Groups; ++G) {
-        if (C.Kind[std::size_t(G)] != kWindow)
+        const std::uint8_t Kind = C.Kind[std::size_t(G)];
+        if (Kind == kPlain)
             continue;
         const std::uint8_t* Window = S + C.Load[std::size_t(G)];
-        const std::uint8_t* Pick = C.Pick.data() + std::ptrdiff_t(G) * 16;
+        const std::uint8_t* Pick = C.Pick.data() + std::ptrdiff_t(G) * 32;
         std::uint8_t* Q = D + std::ptrdiff_t(G) * Out;
 #if defined(__SSSE3__)
-        const __m128i R = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Window)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pick)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Q), _mm_or_si128(R, Alpha));
+        __m128i R = _mm_or_si128(Alpha, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Window)),
+                                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pick))));
+        if (Pairs && Kind == kPair)
+            R = _mm_or_si128(R, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Window + 16)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pick + 16))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Q), R);
 #elif defined(__ARM_NEON)
-        vst1q_u8(Q, vorrq_u8(vqtbl1q_u8(vld1q_u8(Window), vld1q_u8(Pick)), Alpha));
+        uint8x16_t R = vorrq_u8(Alpha, vqtbl1q_u8(vld1q_u8(Window), vld1q_u8(Pick)));
+        if (Pairs && Kind == kPair)
+            R = vorrq_u8(R, vqtbl1q_u8(vld1q_u8(Window + 16), vld1q_u8(Pick + 16)));
+        vst1q_u8(Q, R);
 #else
         (void)Window, (void)Pick, (void)Q;
 #endif
@@ -127,12 +135,15 @@ void PlanColumns(TColumns& C, TRows Rows)
     } else {
         C.Group = 0;
     }
-    C.Stride = Vector;
+    // The portable rows pick from each of a pair of windows by a shuffle of its
+    // own, the AVX-512 rows from both at once.
+    C.Stride = Rows == TRows::Avx512 ? Vector : 2 * Vector;
     C.Groups = C.Group ? C.Count / C.Group : 0;
     C.Kind.assign(std::size_t(C.Groups), kPlain);
     C.Load.assign(std::size_t(C.Groups), 0);
-    C.Pick.assign(std::size_t(C.Groups) * std::size_t(Vector), 0x80);
+    C.Pick.assign(std::size_t(C.Groups) * std::size_t(C.Stride), 0x80);
     C.Plain.clear();
+    C.Pairs = false;
     for (std::int32_t G = 0; G < C.Groups; ++G) {
         const std::int32_t First = G * C.Group, Last = First + C.Group - 1;
         const std::int32_t Start = C.Offset[std::size_t(First)], End = C.Offset[std::size_t(Last)] + 3;
@@ -142,7 +153,7 @@ void PlanColumns(TColumns& C, TRows Rows)
             continue;
         std::uint8_t Kind = kPlain;
         std::int32_t Load = 0;
-        for (int Windows = 1; Windows <= (Rows == TRows::Avx512 ? 2 : 1) && Kind == kPlain; ++Windows) {
+        for (int Windows = 1; Windows <= 2 && Kind == kPlain; ++Windows) {
             const std::int32_t Width = Windows * Vector;
             if (End - Start <= Width && C.RowBytes >= Width) {
                 // Read no further than the row: near its end the window starts earlier.
@@ -151,13 +162,18 @@ void PlanColumns(TColumns& C, TRows Rows)
             }
         }
         C.Kind[std::size_t(G)] = Kind;
+        C.Pairs = C.Pairs || Kind == kPair;
         C.Load[std::size_t(G)] = Load;
         if (Kind == kWindow || Kind == kPair)
             for (int J = 0; J < C.Group * Db; ++J) {
                 if (J % Db == 3)
                     continue;
                 const std::int32_t Byte = C.Offset[std::size_t(First + J / Db)] + J % Db - Load;
-                C.Pick[std::size_t(G) * std::size_t(Vector) + std::size_t(J)] = std::uint8_t(Byte);
+                std::uint8_t* Pick = C.Pick.data() + std::size_t(G) * std::size_t(C.Stride);
+                if (Rows == TRows::Portable && Byte >= Vector)
+                    Pick[Vector + J] = std::uint8_t(Byte - Vector);
+                else
+                    Pick[J] = std::uint8_t(Byte);
             }
     }
     // The plain groups and the pixels after the last group, as runs.
@@ -198,10 +214,11 @@ void BuildRow(const TColumns& C, TRows Rows, std::uint8_t* D, const std::uint8_t
         avx512::Groups(C.Kind.data(), C.Load.data(), C.Pick.data(), C.Groups, C.DestBpp, D, S);
 #endif
     if (Rows == TRows::Portable) {
+        // Rows without pairs, as when enlarging, test for none.
         if (C.DestBpp == 4)
-            PortableGroups<4>(C, D, S);
+            C.Pairs ? PortableGroups<4, true>(C, D, S) : PortableGroups<4, false>(C, D, S);
         else
-            PortableGroups<3>(C, D, S);
+            C.Pairs ? PortableGroups<3, true>(C, D, S) : PortableGroups<3, false>(C, D, S);
     }
     for (std::size_t K = 0; K < C.Plain.size(); K += 2) {
         if (C.DestBpp == 4)

@@ -37,6 +37,7 @@ struct TColumns {
     std::vector<std::int32_t> Load;
     std::vector<std::uint8_t> Pick;
     int Stride = 0;
+    bool Pairs = false;  // whether any group is a pair
     std::vector<std::int32_t> Plain;
     // Every pixel of the span from the next source pixel: a row is one copy.
     bool Straight = false;
@@ -45,7 +46,7 @@ struct TColumns {
 enum TKind : std::uint8_t {
     kPlain = 0,   // pixel by pixel
     kWindow = 1,  // one vector of the source row, shuffled
-    kPair = 2,    // two vectors side by side, shuffled (AVX-512)
+    kPair = 2,    // two vectors side by side, shuffled
 };
 
 // Which vector rows the columns are laid out for.
