@@ -79,7 +79,7 @@ void PortableGroups(const TColumns& C, std::uint8_t* D, const std::uint8_t* S)
         if (Kind == kPlain)
             continue;
         const std::uint8_t* Window = S + C.Load[std::size_t(G)];
-        const std::uint8_t* Pick = C.Pick.data() + std::ptrdiff_t(G) * 32;
+        const std::uint8_t* Pick = C.Pick.data() + std::ptrdiff_t(G) * C.Stride;
         std::uint8_t* Q = D + std::ptrdiff_t(G) * Out;
 #if defined(__SSSE3__)
         __m128i R = _mm_or_si128(Alpha, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Window)),
@@ -100,8 +100,8 @@ void PortableGroups(const TColumns& C, std::uint8_t* D, const std::uint8_t* S)
 }
 
 // Asks for the bytes a source row gives the span, a few rows before they are
-// needed: the processor's own prefetch starts over at every row, and a present
-// that reads a row in two (or fewer) waits at each start.
+// needed: the processor's own prefetch starts afresh on every row, and a copy
+// that skips rows, as shrinking does, would wait at the start of each.
 void Prefetch(const TColumns& C, const std::uint8_t* S)
 {
     const std::int32_t First = C.Offset.front(), Last = C.Offset.back() + 3;
