@@ -129,7 +129,7 @@ cmake -S "$top" -B "$top/build/tsan" "${strict[@]}" -DCMAKE_BUILD_TYPE=RelWithDe
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
       -DPIXELSHEET_BUILD_BENCH=OFF -DPIXELSHEET_BUILD_FORMS=OFF >/dev/null
-tsan_programs=(effects/test_first_call_threads effects/test_threads)
+tsan_programs=(effects/test_first_call_threads effects/test_threads graphics/test_stretch)
 cmake --build "$top/build/tsan" -j"$jobs" --target "${tsan_programs[@]##*/}"
 norandom=(setarch "$(uname -m)" -R)
 "${norandom[@]}" true 2>/dev/null || norandom=()
