@@ -313,7 +313,7 @@ struct alignas(64) TBandProgress {
             const std::int32_t Now = Parts.load(std::memory_order_acquire);
             if (Now >= Want)
                 return;
-            if (Spin < 2048)
+            if (Spin < 16384)
                 Relax();
             else
                 Parts.wait(Now, std::memory_order_acquire);
