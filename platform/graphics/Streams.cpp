@@ -30,6 +30,15 @@ std::size_t TStream::ReadPieces(std::uint8_t* First, std::ptrdiff_t Step, std::s
     return Done;
 }
 
+std::size_t TStream::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count)
+{
+    const std::int64_t Was = Position();
+    SetPosition(Offset);
+    const std::size_t Got = Read(Buffer, Count);
+    SetPosition(Was);
+    return Got;
+}
+
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode)
 {
     if (Mode == TFileMode::fmOpenRead) {
@@ -60,6 +69,23 @@ std::size_t TFileStream::Read(void* Buffer, std::size_t Count)
     std::size_t Done = 0;
     while (Done < Count) {
         const ssize_t N = ::read(FHandle, Out + Done, Count - Done);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0)
+            throw EReadError(rtl::msg::ReadError);
+        if (N == 0)
+            break;
+        Done += std::size_t(N);
+    }
+    return Done;
+}
+
+std::size_t TFileStream::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count)
+{
+    auto* Out = static_cast<char*>(Buffer);
+    std::size_t Done = 0;
+    while (Done < Count) {
+        const ssize_t N = ::pread(FHandle, Out + Done, Count - Done, off_t(Offset) + off_t(Done));
         if (N < 0 && errno == EINTR)
             continue;
         if (N < 0)
@@ -150,6 +176,17 @@ std::size_t TMemoryStream::Read(void* Buffer, std::size_t Count)
     if (N != 0)
         std::memcpy(Buffer, Bytes.data() + FPosition, N);
     FPosition += std::int64_t(N);
+    return N;
+}
+
+std::size_t TMemoryStream::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count)
+{
+    const auto Bytes = Data();
+    if (Offset < 0 || Offset >= std::int64_t(Bytes.size()))
+        return 0;
+    const std::size_t N = std::min<std::size_t>(Count, Bytes.size() - std::size_t(Offset));
+    if (N != 0)
+        std::memcpy(Buffer, Bytes.data() + Offset, N);
     return N;
 }
 

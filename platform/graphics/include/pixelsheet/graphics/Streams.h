@@ -32,6 +32,15 @@ public:
     std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     void SetPosition(std::int64_t Pos) { Seek(Pos, TSeekOrigin::soBeginning); }
 
+    // Whether ReadAt reads at an offset without the position, and may be called
+    // from several threads at once: a large picture's rows are then read in bands,
+    // one a thread. False unless a stream says otherwise.
+    virtual bool ReadsAt() const { return false; }
+    // Reads up to Count bytes from Offset (from the start of the stream) without
+    // moving the position; returns how many were read (fewer at the end). Where
+    // ReadsAt() is false it seeks, reads and seeks back, on one thread only.
+    virtual std::size_t ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count);
+
     // Reads exactly Count bytes or raises EReadError ("Stream read error").
     void ReadBuffer(void* Buffer, std::size_t Count);
     void WriteBuffer(const void* Buffer, std::size_t Count) { Write(Buffer, Count); }
@@ -50,6 +59,8 @@ public:
 
     std::size_t Read(void* Buffer, std::size_t Count) override;
     std::size_t ReadPieces(std::uint8_t* First, std::ptrdiff_t Step, std::size_t Count, std::size_t Size) override;
+    bool ReadsAt() const override { return true; }
+    std::size_t ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count) override;
     void Write(const void* Buffer, std::size_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     std::int64_t Size() override;
@@ -66,6 +77,9 @@ public:
     explicit TMemoryStream(std::span<const std::uint8_t> Data);
 
     std::size_t Read(void* Buffer, std::size_t Count) override;
+    // Reading at offsets only reads the bytes; a write meanwhile is the caller's race.
+    bool ReadsAt() const override { return true; }
+    std::size_t ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count) override;
     void Write(const void* Buffer, std::size_t Count) override;
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     std::int64_t Size() override;
