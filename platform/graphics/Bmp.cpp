@@ -2,6 +2,7 @@
 
 #include <pixelsheet/rtl/Exception.h>
 
+#include "Bands.h"
 #include "Rle.h"
 #include "RowConverter.h"
 
@@ -342,12 +343,86 @@ std::int64_t ReadColourTable(TStream& Stream, const THeader& H, std::uint32_t Pi
 
 // ---- Pixels --------------------------------------------------------------------
 
+// A large picture's rows are read in bands, one a thread, each band at its own
+// offset in the stream, where the stream reads at offsets: the system then copies
+// the file's bytes on every thread, and each thread is the first to touch the
+// storage it fills. The bytes come out as one read after the other would give
+// them: whatever lies past the end of the stream is zero.
+struct TBandSource {
+    TStream& Stream;
+    std::int64_t Origin;  // the first row's offset in the stream
+    std::int64_t Avail;   // bytes the stream has from there
+    std::size_t Stride;   // of the file's rows
+
+    static TBandSource At(TStream& Stream, std::size_t Stride)
+    {
+        const std::int64_t Origin = Stream.Position();
+        return {Stream, Origin, std::max<std::int64_t>(0, Stream.Size() - Origin), Stride};
+    }
+    // File rows First .. First + Count - 1 into Out, one after the other.
+    void Read(std::size_t First, std::size_t Count, std::uint8_t* Out) const
+    {
+        const std::int64_t From = std::int64_t(First * Stride);
+        const std::size_t Want = Count * Stride;
+        const std::size_t Have =
+            From >= Avail ? 0 : std::size_t(std::min<std::int64_t>(std::int64_t(Want), Avail - From));
+        const std::size_t Got = Have == 0 ? 0 : Stream.ReadAt(Origin + From, Out, Have);
+        std::memset(Out + Got, 0, Want - Got);
+    }
+    // The stream's position after the rows, as reading them in turn leaves it.
+    void Done(std::size_t Rows) const
+    {
+        Stream.SetPosition(Origin + std::min<std::int64_t>(std::int64_t(Rows * Stride), Avail));
+    }
+};
+
+// Bands for a picture of Bytes bytes read and written: 1 where the stream cannot
+// read at offsets.
+int BandsFor(const TStream& Stream, std::size_t Bytes)
+{
+    return Stream.ReadsAt() ? bands::PartsFor(std::int64_t(Bytes)) : 1;
+}
+
+// Uncompressed rows at the storage depth, in bands (see TBandSource): a bottom-up
+// band straight into its place, a top-down one through a block, each row copied
+// to its flipped place.
+void ReadRowsInBands(TStream& Stream, TDib& Dib, bool TopDown, int Parts)
+{
+    const std::size_t Stride = std::size_t(Dib.Stride);
+    const std::size_t Height = std::size_t(Dib.Height);
+    const TBandSource Source = TBandSource::At(Stream, Stride);
+    const std::size_t BlockRows = std::clamp<std::size_t>(bands::BlockBytes() / Stride, 1, Height);
+    std::vector<TStorage> Blocks(TopDown ? std::size_t(Parts) : 0);
+    for (TStorage& B : Blocks)
+        B = NewBuffer(BlockRows * Stride);
+    bands::InBands(std::int64_t(Height), Parts, [&](int Part, std::int64_t Begin, std::int64_t End) {
+        const std::size_t First = std::size_t(Begin), Last = std::size_t(End);
+        if (!TopDown) {
+            Source.Read(First, Last - First, Dib.Bits.get() + First * Stride);
+            return;
+        }
+        std::uint8_t* const Block = Blocks[std::size_t(Part)].get();
+        for (std::size_t Y = First; Y < Last;) {
+            const std::size_t Count = std::min(BlockRows, Last - Y);
+            Source.Read(Y, Count, Block);
+            for (std::size_t I = 0; I < Count; ++I)
+                std::memcpy(Dib.Row(std::int32_t(Y + I)), Block + I * Stride, Stride);
+            Y += Count;
+        }
+    });
+    Source.Done(Height);
+}
+
 // Uncompressed rows at the storage depth. The file's rows have the storage's
 // stride, so bottom-up data is one read straight into the storage, and top-down
 // data one read of pieces, each row into its flipped place. Whatever the stream
 // does not supply is zeroed.
 void ReadRows(TStream& Stream, TDib& Dib, bool TopDown)
 {
+    if (const int Parts = BandsFor(Stream, Dib.SizeInBytes()); Parts > 1) {
+        ReadRowsInBands(Stream, Dib, TopDown, Parts);
+        return;
+    }
     if (!TopDown) {
         const std::size_t Got = Stream.Read(Dib.Bits.get(), Dib.SizeInBytes());
         std::memset(Dib.Bits.get() + Got, 0, Dib.SizeInBytes() - Got);
@@ -414,48 +489,69 @@ void ReadPixelsOf(TStream& Stream, const THeader& H, TDib& Dib)
 // file rows at a time comes through a buffer that stays in the processor's cache,
 // and each row is converted from there into its place in the 24-bit storage.
 // What the stream does not supply converts as zero bytes would, as in the storage
-// of the file's depth.
+// of the file's depth. A large picture is read and converted in bands, one a
+// thread (see TBandSource), each with its own block.
 TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
 {
     const TRowConverter Rows(File);
     const std::size_t FileStride = std::size_t(TDib::StrideFor(H.Width, H.FileBitCount));
     const std::size_t Height = std::size_t(H.Height);
-    const std::size_t BlockRows = std::clamp<std::size_t>((512 << 10) / FileStride, 1, Height);
-    // Every byte is read or cleared before it is converted: no need to zero it first.
-    const TStorage BlockBytes = NewBuffer(BlockRows * FileStride);
-    std::uint8_t* const Block = BlockBytes.get();
-    // 2-bit rows are widened to the 4-bit indices the converter takes.
-    std::vector<std::uint8_t> Wide(H.FileBitCount == 2 ? std::size_t(File.Stride) : 0);
     TDib Out;
     Out.Width = File.Width;
     Out.Height = File.Height;
     Out.Stride = std::int32_t(TDib::StrideFor(File.Width, 24));
+    const int Parts = BandsFor(Stream, FileStride * Height + Out.SizeInBytes());
+    const std::size_t BlockRows = std::clamp<std::size_t>(bands::BlockBytes() / FileStride, 1,
+                                                          (Height + std::size_t(Parts) - 1) / std::size_t(Parts));
+    // Every byte is read or cleared before it is converted: no need to zero it first.
+    std::vector<TStorage> Blocks(static_cast<std::size_t>(Parts));
+    for (TStorage& B : Blocks)
+        B = NewBuffer(BlockRows * FileStride);
+    // 2-bit rows are widened to the 4-bit indices the converter takes.
+    std::vector<std::uint8_t> Wide(H.FileBitCount == 2 ? std::size_t(Parts) * std::size_t(File.Stride) : 0);
     Out.Bits = NewStorage(Out.SizeInBytes());
 
     const std::size_t Used = 3 * std::size_t(File.Width), Pad = std::size_t(Out.Stride) - Used;
     // File row I's place: the file's first row is the picture's bottom one, unless top-down.
     auto Place = [&](std::size_t I) { return Out.Row(std::int32_t(H.TopDown ? I : Height - 1 - I)); };
-    auto Convert = [&](const std::uint8_t* S, std::size_t I) {
+    auto Convert = [&](const std::uint8_t* S, std::size_t I, int Part) {
         std::uint8_t* D = Place(I);
         if (H.FileBitCount == 2) {
-            WidenRow2(S, Wide.data(), File.Width);
-            S = Wide.data();
+            std::uint8_t* const W = Wide.data() + std::size_t(Part) * std::size_t(File.Stride);
+            WidenRow2(S, W, File.Width);
+            S = W;
         }
         Rows(S, D, File.Width);
         std::memset(D + Used, 0, Pad);
     };
+    if (Parts > 1) {
+        const TBandSource Source = TBandSource::At(Stream, FileStride);
+        bands::InBands(std::int64_t(Height), Parts, [&](int Part, std::int64_t Begin, std::int64_t End) {
+            std::uint8_t* const Block = Blocks[std::size_t(Part)].get();
+            for (std::size_t Y = std::size_t(Begin); Y < std::size_t(End);) {
+                const std::size_t Count = std::min(BlockRows, std::size_t(End) - Y);
+                Source.Read(Y, Count, Block);
+                for (std::size_t I = 0; I < Count; ++I)
+                    Convert(Block + I * FileStride, Y + I, Part);
+                Y += Count;
+            }
+        });
+        Source.Done(Height);
+        return Out;
+    }
+    std::uint8_t* const Block = Blocks[0].get();
     for (std::size_t Y = 0; Y < Height;) {
         const std::size_t Count = std::min(BlockRows, Height - Y);
         const std::size_t Got = Stream.Read(Block, Count * FileStride);
         std::memset(Block + Got, 0, Count * FileStride - Got);
         for (std::size_t I = 0; I < Count; ++I)
-            Convert(Block + I * FileStride, Y + I);
+            Convert(Block + I * FileStride, Y + I, 0);
         Y += Count;
         if (Got < Count * FileStride) {
             // Every row not reached is the same converted row of zeros.
             if (Y < Height) {
                 std::memset(Block, 0, FileStride);
-                Convert(Block, Y);
+                Convert(Block, Y, 0);
                 for (std::size_t I = Y + 1; I < Height; ++I)
                     std::memcpy(Place(I), Place(Y), std::size_t(Out.Stride));
             }

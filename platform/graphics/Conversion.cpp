@@ -3,6 +3,7 @@
 
 #include <pixelsheet/graphics/Dib.h>
 
+#include "Bands.h"
 #include "RowConverter.h"
 
 #include <bit>
@@ -52,6 +53,46 @@ void ConvertRows(const std::uint8_t* Source, std::int32_t SourceStride, std::int
         std::uint8_t* D = Target + std::ptrdiff_t(I) * TargetStride;
         Rows(Source + std::ptrdiff_t(I) * SourceStride, D, Width);
         std::memset(D + Used, 0, Pad);
+    }
+}
+
+// ConvertRows in bands of rows, one a thread, for a large picture. Rows of a
+// conversion inside one storage (32 bits to 24) are in rounds: each round's rows
+// are written only below where the rows before them were read, so within a round
+// no row's bytes are written before they are read, and every row comes out as in
+// memory order. The first rows go first on the calling thread; each round can
+// then take as many rows as were done before it times the ratio of the strides.
+void ConvertRowsInBands(const std::uint8_t* Source, std::int32_t SourceStride, std::int32_t Width, std::int32_t Height,
+                        std::uint8_t* Target, std::int32_t TargetStride, const TRowConverter& Rows)
+{
+    const std::int64_t RowBytes = std::int64_t(SourceStride) + TargetStride;
+    auto Band = [&](std::int64_t Begin, std::int64_t End) {
+        ConvertRows(Source + Begin * SourceStride, SourceStride, Width, std::int32_t(End - Begin),
+                    Target + Begin * TargetStride, TargetStride, Rows);
+    };
+    const int Parts = bands::PartsFor(RowBytes * Height);
+    if (Parts <= 1) {
+        Band(0, Height);
+        return;
+    }
+    if (Source != Target) {
+        rtl::ForShares(Height, Parts, Band);
+        return;
+    }
+    if (SourceStride <= TargetStride) {
+        // Pictures up to 3 pixels wide: the strides are equal, the rows in order.
+        Band(0, Height);
+        return;
+    }
+    // From Least rows on, each round takes at least one row.
+    const std::int64_t Least = (TargetStride + (SourceStride - TargetStride) - 1) / (SourceStride - TargetStride);
+    std::int64_t Done = std::min<std::int64_t>(Height, std::max<std::int64_t>(Least, Height / 64));
+    Band(0, Done);
+    while (Done < Height) {
+        const std::int64_t Next = std::min<std::int64_t>(Height, Done * SourceStride / TargetStride);
+        rtl::ForShares(Next - Done, bands::PartsFor(RowBytes * (Next - Done)),
+                       [&](std::int64_t Begin, std::int64_t End) { Band(Done + Begin, Done + End); });
+        Done = Next;
     }
 }
 
@@ -116,7 +157,7 @@ TDib TConversionTo24::Run(TDib& Source) noexcept
     if (FInPlace)
         FTarget.Bits = std::move(Source.Bits);
     const std::uint8_t* From = FInPlace ? FTarget.Bits.get() : Source.Bits.get();
-    ConvertRows(From, Source.Stride, Source.Width, Source.Height, FTarget.Bits.get(), FTarget.Stride, *FRows);
+    ConvertRowsInBands(From, Source.Stride, Source.Width, Source.Height, FTarget.Bits.get(), FTarget.Stride, *FRows);
     Source = TDib{};
     return std::move(FTarget);
 }
@@ -130,7 +171,7 @@ TDib ConvertTo24(const TDib& Source)
     TDib Out = Empty24(Source);
     const TRowConverter Rows(Source);
     Out.Bits = NewStorage(Out.SizeInBytes());
-    ConvertRows(Source.Bits.get(), Source.Stride, Source.Width, Source.Height, Out.Bits.get(), Out.Stride, Rows);
+    ConvertRowsInBands(Source.Bits.get(), Source.Stride, Source.Width, Source.Height, Out.Bits.get(), Out.Stride, Rows);
     return Out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <pixelsheet/graphics/Dib.h>
 
+#include "Bands.h"
+
+#include <algorithm>
 #include <cstring>
 
 #if defined(__linux__)
@@ -27,6 +30,23 @@ TStorage Allocate(std::size_t Size, [[maybe_unused]] std::size_t Huge)
     }
 #endif
     return TStorage(new (std::align_val_t(StorageAlignment)) std::uint8_t[Size]);
+}
+
+// Size bytes from From (or zeros, where From is null) into new storage at To: for
+// a large picture in bands of whole huge pages, one a thread, so that the pages'
+// first touch, most of the time, is spread over the threads too.
+void Fill(std::uint8_t* To, const std::uint8_t* From, std::size_t Size)
+{
+    auto Piece = [&](std::int64_t Begin, std::int64_t End) {
+        const std::size_t At = std::size_t(Begin) * HugePage;
+        const std::size_t N = std::min(std::size_t(End) * HugePage, Size) - At;
+        if (From != nullptr)
+            std::memcpy(To + At, From + At, N);
+        else
+            std::memset(To + At, 0, N);
+    };
+    const std::int64_t Pages = std::int64_t((Size + HugePage - 1) / HugePage);
+    rtl::ForShares(Pages, bands::PartsFor(std::int64_t(From != nullptr ? 2 * Size : Size)), Piece);
 }
 }  // namespace
 
@@ -61,7 +81,7 @@ TDib TDib::Create(std::int32_t Width, std::int32_t Height, int BitCount)
         D.BlueMask = 0x0000FF;
     }
     D.Bits = NewStorage(D.SizeInBytes());
-    std::memset(D.Bits.get(), 0, D.SizeInBytes());
+    Fill(D.Bits.get(), nullptr, D.SizeInBytes());
     return D;
 }
 
@@ -78,7 +98,7 @@ TDib TDib::Clone() const
     D.BlueMask = BlueMask;
     if (Bits) {
         D.Bits = NewStorage(SizeInBytes());
-        std::memcpy(D.Bits.get(), Bits.get(), SizeInBytes());
+        Fill(D.Bits.get(), Bits.get(), SizeInBytes());
     }
     return D;
 }

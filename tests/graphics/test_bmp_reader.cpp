@@ -4,7 +4,9 @@
 #include <pixelsheet/graphics/Bmp.h>
 #include <pixelsheet/graphics/Graphics.h>
 #include <pixelsheet/rtl/Exception.h>
+#include <pixelsheet/rtl/Parallel.h>
 
+#include "Bands.h"
 #include "BmpBuilder.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -31,6 +34,9 @@ using namespace pixelsheet;
 
 namespace {
 std::atomic<std::size_t> GLargestBlock{0};
+// Blocks of at least this many bytes are refused (as the system would, without
+// the memory).
+std::atomic<std::size_t> GFailFrom{~std::size_t(0)};
 }  // namespace
 
 namespace testsupport {
@@ -40,6 +46,8 @@ namespace testsupport {
 {
     std::size_t Seen = GLargestBlock.load();
     while (Size > Seen && !GLargestBlock.compare_exchange_weak(Seen, Size)) {}
+    if (Size >= GFailFrom.load())
+        return nullptr;
     void* P = nullptr;
     return ::posix_memalign(&P, std::max(Align, alignof(std::max_align_t)), Size == 0 ? 1 : Size) == 0 ? P : nullptr;
 }
@@ -528,6 +536,7 @@ TEST(BmpReader, TopDownRowsLandInPlaceAcrossReads)
 
 class TCountingBitmap : public TBitmap {
 public:
+    using TBitmap::LoadFromStreamAt24;
     int Changes = 0;
 
 protected:
@@ -625,6 +634,247 @@ TEST(BmpReader, StorageStartsOnA64ByteBoundary)
     TMemoryStream AsIs(File), At24(File);
     EXPECT_TRUE(Aligned(*ReadBmp(AsIs)));
     EXPECT_TRUE(Aligned(TBmpReader(At24).ReadPixelsAt24()));
+}
+
+// ---- In bands, on several threads -----------------------------------------------
+// A large picture is read and converted in bands of rows, one a thread. The least
+// band is lowered here, so that a small odd-sized picture is split into many
+// bands, each read through several blocks; the bytes must be the ones a load on
+// one thread gives, at every thread count, and so must the stream's position.
+
+class BandedLoad : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        rtl::SetThreads(0);
+        bands::SetMinBytesForTests(0);
+        GFailFrom = ~std::size_t(0);
+    }
+};
+
+constexpr int ThreadSettings[] = {1, 2, 3, 7, 0};
+
+struct TBandFormat {
+    const char* Name;
+    int BitCount;
+    std::uint32_t Compression;
+    std::vector<std::uint32_t> Masks;
+};
+
+// clang-format off
+const TBandFormat BandFormats[] = {
+    {"8-bit palette", 8, 0, {}},
+    {"4-bit palette", 4, 0, {}},
+    {"2-bit palette", 2, 0, {}},
+    {"1-bit palette", 1, 0, {}},
+    {"16-bit 5-5-5", 16, 0, {}},
+    {"16-bit 5-6-5", 16, 3, {0xF800, 0x07E0, 0x001F}},
+    {"16-bit bit fields 4-4-4", 16, 3, {0x0F00, 0x00F0, 0x000F}},
+    {"32-bit", 32, 0, {}},
+    {"32-bit bit fields 10-10-10", 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}},
+    {"24-bit", 24, 0, {}},
+};
+// clang-format on
+
+// Width x Height of random bytes (the rows' padding too), with a full table and
+// three bytes after the pixels, which the load must leave unread.
+TBytes BandFile(const TBandFormat& F, std::int32_t Width, std::int32_t Height, bool TopDown)
+{
+    TBmpShape S;
+    S.Width = Width;
+    S.Height = TopDown ? -Height : Height;
+    S.BitCount = std::uint16_t(F.BitCount);
+    S.Compression = F.Compression;
+    S.Masks = F.Masks;
+    std::uint32_t State = std::uint32_t(Width * 977 + Height * 31 + F.BitCount);
+    auto Next = [&] {
+        State = State * 1664525u + 1013904223u;
+        return State >> 8;
+    };
+    if (F.BitCount <= 8)
+        for (int I = 0; I < 1 << F.BitCount; ++I)
+            S.Palette.push_back(Next() & 0xFFFFFF);
+    S.Pixels.resize(testsupport::BmpStride(Width, F.BitCount) * std::size_t(Height));
+    for (std::uint8_t& B : S.Pixels)
+        B = std::uint8_t(Next());
+    S.Pixels.insert(S.Pixels.end(), {0xA1, 0xA2, 0xA3});
+    return Build(S);
+}
+
+struct TLoaded {
+    TDib Dib;
+    std::int64_t Position;
+};
+
+void ExpectSame(const TLoaded& Got, const TLoaded& Want)
+{
+    ASSERT_EQ(Got.Dib.Width, Want.Dib.Width);
+    ASSERT_EQ(Got.Dib.Height, Want.Dib.Height);
+    ASSERT_EQ(Got.Dib.BitCount, Want.Dib.BitCount);
+    ASSERT_EQ(Got.Dib.Stride, Want.Dib.Stride);
+    EXPECT_EQ(0, std::memcmp(Got.Dib.Bits.get(), Want.Dib.Bits.get(), Want.Dib.SizeInBytes()));
+    EXPECT_EQ(Got.Position, Want.Position);
+}
+
+TEST_F(BandedLoad, BytesAreTheSameAtEveryThreadCount)
+{
+    const std::string Name = ::testing::TempDir() + "bands-" + std::to_string(::getpid()) + ".bmp";
+    // Each way of taking the pixels: at the file's depth, converted while read, and
+    // converted afterwards into new storage or (32 bits) inside the file's own.
+    using TWay = std::function<TDib(TBmpReader&)>;
+    const std::pair<const char*, TWay> Ways[] = {
+        {"at the file's depth", [](TBmpReader& R) { return R.ReadPixels(); }},
+        {"converted while read", [](TBmpReader& R) { return R.ReadPixelsAt24(); }},
+        {"converted into new storage", [](TBmpReader& R) { return ConvertTo24(R.ReadPixels()); }},
+        {"converted in its own storage",
+         [](TBmpReader& R) {
+             TDib D = R.ReadPixels();
+             if (D.BitCount == 24)
+                 return D;
+             TConversionTo24 C(D);
+             return C.Run(D);
+         }},
+    };
+    constexpr std::int32_t Width = 37, Height = 61;
+    for (const TBandFormat& F : BandFormats)
+        for (const bool TopDown : {false, true}) {
+            const TBytes Whole = BandFile(F, Width, Height, TopDown);
+            const std::size_t Pixels = Whole.size() - 3 - testsupport::BmpStride(Width, F.BitCount) * Height;
+            // All of it; cut inside a row halfway up, the rows above it not reached.
+            for (const std::size_t Kept : {Whole.size(), (Whole.size() + Pixels) / 2 + 1}) {
+                const TBytes File(Whole.begin(), Whole.begin() + std::ptrdiff_t(Kept));
+                std::ofstream(Name, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
+                for (const auto& [WayName, Way] : Ways) {
+                    // 24-bit files are read the same way whatever the depth asked for;
+                    // only 32-bit rows convert in their own storage.
+                    if ((F.BitCount == 24 && &Way != &Ways[0].second) || (F.BitCount != 32 && &Way == &Ways[3].second))
+                        continue;
+                    auto LoadNow = [&, &Way = Way](bool FromFile) {
+                        std::optional<TFileStream> OnDisk;
+                        std::optional<TMemoryStream> InMemory;
+                        TStream& Stream = FromFile ? static_cast<TStream&>(OnDisk.emplace(Name, TFileMode::fmOpenRead))
+                                                   : InMemory.emplace(File);
+                        TBmpReader Reader(Stream);
+                        TDib Dib = Way(Reader);
+                        return TLoaded{std::move(Dib), Stream.Position()};
+                    };
+                    rtl::SetThreads(1);
+                    bands::SetMinBytesForTests(0);
+                    const TLoaded Want = LoadNow(false);
+                    bands::SetMinBytesForTests(64);
+                    for (const int Threads : ThreadSettings)
+                        for (const bool FromFile : {false, true}) {
+                            if (FromFile && Kept != Whole.size())
+                                continue;
+                            SCOPED_TRACE(std::string(F.Name) + (TopDown ? ", top-down" : ", bottom-up") + ", " +
+                                         std::to_string(Kept) + " of " + std::to_string(Whole.size()) + " bytes, " +
+                                         WayName + ", " + std::to_string(Threads) + " threads" +
+                                         (FromFile ? ", from a file" : ", from memory"));
+                            rtl::SetThreads(Threads);
+                            ExpectSame(LoadNow(FromFile), Want);
+                        }
+                }
+            }
+        }
+    std::remove(Name.c_str());
+}
+
+// New storage is zeroed or copied in bands of whole huge pages: a picture of a
+// few of them.
+TEST_F(BandedLoad, MadeAndCopiedStorageIsTheSameAtEveryThreadCount)
+{
+    bands::SetMinBytesForTests(64);
+    for (const int Threads : ThreadSettings) {
+        SCOPED_TRACE(std::to_string(Threads) + " threads");
+        rtl::SetThreads(Threads);
+        TDib Made = TDib::Create(1111, 1999, 24);
+        EXPECT_TRUE(
+            std::all_of(Made.Bits.get(), Made.Bits.get() + Made.SizeInBytes(), [](std::uint8_t V) { return V == 0; }));
+        for (std::size_t I = 0; I < Made.SizeInBytes(); ++I)
+            Made.Bits[I] = std::uint8_t(I * 13 + I / 4099);
+        const TDib Copy = Made.Clone();
+        EXPECT_EQ(0, std::memcmp(Copy.Bits.get(), Made.Bits.get(), Made.SizeInBytes()));
+    }
+}
+
+// A memory stream whose reads fail, as a failing disk's would, once they reach
+// byte FailAt: in turn or at offsets alike.
+class TFailingStream : public TMemoryStream {
+public:
+    TFailingStream(const TBytes& Bytes, std::size_t FailAt) : TMemoryStream(Bytes), FFailAt(FailAt) {}
+    std::size_t Read(void* Buffer, std::size_t Count) override
+    {
+        if (std::size_t(Position()) + Count > FFailAt)
+            throw EReadError(rtl::msg::ReadError);
+        return TMemoryStream::Read(Buffer, Count);
+    }
+    std::size_t ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count) override
+    {
+        if (std::size_t(Offset) + Count > FFailAt)
+            throw EReadError(rtl::msg::ReadError);
+        return TMemoryStream::ReadAt(Offset, Buffer, Count);
+    }
+
+private:
+    std::size_t FFailAt;
+};
+
+// A load that fails in its pixels, on any band, or for want of memory leaves the
+// bitmap as it was, with the message a load on one thread gives.
+TEST_F(BandedLoad, FailedLoadLeavesTheBitmapAsItWas)
+{
+    constexpr std::int32_t Width = 37, Height = 61;
+    const TBytes File8 = BandFile(BandFormats[0], Width, Height, false);
+    const std::size_t Pixels = File8.size() - 3 - testsupport::BmpStride(Width, 8) * Height;
+    const std::size_t Storage8 = testsupport::BmpStride(Width, 8) * Height;
+    const std::size_t Storage24 = testsupport::BmpStride(Width, 24) * Height;
+    struct TFailure {
+        const char* Name;
+        bool At24;
+        std::size_t ReadFailsAt;  // 0: never
+        std::size_t AllocationFailsFrom;
+        const char* Message;
+    };
+    // clang-format off
+    const TFailure Failures[] = {
+        {"read error near the end, converted while read", true, File8.size() - 40, 0, rtl::msg::ReadError},
+        {"read error in the first row, at the file's depth", false, Pixels + 10, 0, rtl::msg::ReadError},
+        {"no memory for the 24-bit storage", true, 0, Storage24, rtl::msg::OutOfMemory},
+        {"no memory for the file's depth", false, 0, Storage8, rtl::msg::OutOfMemory},
+    };
+    // clang-format on
+    bands::SetMinBytesForTests(64);
+    for (const TFailure& F : Failures)
+        for (const int Threads : ThreadSettings) {
+            SCOPED_TRACE(std::string(F.Name) + ", " + std::to_string(Threads) + " threads");
+            rtl::SetThreads(Threads);
+            TCountingBitmap Bitmap;
+            Load(Bitmap, Picture8);
+            const TDib Before = Bitmap.Dib().Clone();
+            Bitmap.Changes = 0;
+            TFailingStream Stream(File8, F.ReadFailsAt == 0 ? File8.size() : F.ReadFailsAt);
+            std::string Message;
+            if (F.AllocationFailsFrom != 0)
+                GFailFrom = F.AllocationFailsFrom;
+            try {
+                if (F.At24)
+                    Bitmap.LoadFromStreamAt24(Stream);
+                else
+                    Bitmap.LoadFromStream(Stream);
+            } catch (const Exception& E) {
+                Message = E.what();
+            }
+            GFailFrom = ~std::size_t(0);
+            EXPECT_EQ(Message, F.Message);
+            EXPECT_EQ(Bitmap.Changes, 0);
+            const TDib& Now = Bitmap.Dib();
+            ASSERT_EQ(Now.Width, Before.Width);
+            ASSERT_EQ(Now.Height, Before.Height);
+            ASSERT_EQ(Now.BitCount, Before.BitCount);
+            EXPECT_EQ(0, std::memcmp(Now.Bits.get(), Before.Bits.get(), Before.SizeInBytes()));
+            EXPECT_EQ(Colours(Now), Colours(Before));
+        }
 }
 
 }  // namespace
