@@ -8,7 +8,9 @@
 // the least times and their ratios follows the run.
 
 #include <pixelsheet/PixelSheet.h>
+#include <pixelsheet/graphics/Bmp.h>
 
+#include <pixelsheet/rtl/Parallel.h>
 #include <pixelsheet/rtl/Rtl.h>
 
 #include "BmpBuilder.h"
@@ -25,11 +27,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 using namespace pixelsheet;
@@ -42,7 +47,8 @@ struct TSize {
     const char* Name;
     std::int32_t Width, Height;
 };
-constexpr TSize Sizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
+constexpr TSize Sizes[] = {{"441x363", 441, 363}, {"1080p", 1920, 1080}, {"4K", 3840, 2160}};
+constexpr TSize Large = {"16384x8192", 16384, 8192};
 
 enum class TFormat {
     Rgb24,
@@ -83,6 +89,14 @@ constexpr TFormatInfo Formats[] = {
     {TFormat::Rgb161616, "32bit-161616"},
     {TFormat::Grey16, "16bit-grey16"},
 };
+
+// The large files' depths.
+constexpr TFormatInfo LargeFormats[] = {
+    {TFormat::Pal8, "pal8"}, {TFormat::Rgb24, "24bit"}, {TFormat::Bgrx32, "32bit-888"}};
+
+// The thread settings each case runs at: one thread, and all (the library's choice).
+constexpr int ThreadSettings[] = {1, 0};
+constexpr const char* ThreadName[] = {"t1", "tall"};
 
 // ---- The picture ------------------------------------------------------------------
 
@@ -266,14 +280,21 @@ std::string FileName(const TSize& S, const TFormatInfo& F)
     return (Folder().Path / (std::string(S.Name) + "-" + std::to_string(int(F.Format)) + ".bmp")).string();
 }
 
-void WriteFiles()
+void WriteFile(const TSize& S, const TFormatInfo& F)
+{
+    const TBytes B = Build(F.Format, S.Width, S.Height);
+    std::ofstream(FileName(S, F), std::ios::binary)
+        .write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
+}
+
+void WriteFiles(bool WithLarge)
 {
     for (const TSize& S : Sizes)
-        for (const TFormatInfo& F : Formats) {
-            const TBytes B = Build(F.Format, S.Width, S.Height);
-            std::ofstream(FileName(S, F), std::ios::binary)
-                .write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
-        }
+        for (const TFormatInfo& F : Formats)
+            WriteFile(S, F);
+    if (WithLarge)
+        for (const TFormatInfo& F : LargeFormats)
+            WriteFile(Large, F);
 }
 
 // ---- Timing ----------------------------------------------------------------------
@@ -284,17 +305,19 @@ using TClock = std::chrono::steady_clock;
 // reused sheet does), with nothing observing it or with a change handler set
 // (which sees the picture at its file's depth, so the rows are read whole first);
 // or into a new sheet with fresh pages, as at start-up.
-enum class TWay { Reload, Observed, First };
-constexpr const char* WayName[] = {"Load", "ObservedLoad", "FirstLoad"};
+enum class TWay { Reload, Observed, First, PlainRead, AtFileDepth, Touch };
+constexpr const char* WayName[] = {"Load", "ObservedLoad", "FirstLoad", "PlainRead", "AtFileDepth", "Touch"};
+constexpr int LoadWays = 3;
 
-// The least time of each load in the run, by way, size and format.
-std::map<std::tuple<int, std::string, std::string>, double> Least;
+// The least time of each case in the run, by thread setting, way, size and format.
+std::map<std::tuple<int, int, std::string, std::string>, double> Least;
 
 // Iterations are timed one by one and the least time counts, which shrugs off the
 // moments another process takes the core.
-void BM_Load(benchmark::State& State, TWay Way, std::string Size, std::string Format, std::string Name, std::int32_t W,
-             std::int32_t H)
+void BM_Load(benchmark::State& State, int Threads, TWay Way, std::string Size, std::string Format, std::string Name,
+             std::int32_t W, std::int32_t H)
 {
+    rtl::SetThreads(Threads);
     bool Ok = true;
     double Best = 1e30;
     std::optional<TPixelSheet> Sheet;
@@ -322,27 +345,107 @@ void BM_Load(benchmark::State& State, TWay Way, std::string Size, std::string Fo
         State.SkipWithError("not loaded as a 24-bit picture of the size");
     State.SetItemsProcessed(State.iterations() * std::int64_t(W) * H);
     State.counters["least_ms"] = 1e3 * Best;
-    Least[{int(Way), Size, Format}] = Best;
+    Least[{Threads, int(Way), Size, Format}] = Best;
 }
 
-// Each way's least times, over its own 24-bit file of the size.
+// The file's bytes as a plain program gets them: open, and one read of the whole
+// file into a buffer kept from one iteration to the next. The probes: the pixels
+// at the file's depth into new storage, as a load with a change handler reads
+// them, but not converted; and new 24-bit storage of the size touched, a byte a
+// page, on the load's threads, which is its page faults alone.
+void BM_Part(benchmark::State& State, int Threads, TWay Way, std::string Format, std::string Name, std::int32_t W,
+             std::int32_t H)
+{
+    rtl::SetThreads(Threads);
+    double Best = 1e30;
+    TBytes Buffer;
+    bool Ok = true;
+    for (auto _ : State) {
+        const auto Start = TClock::now();
+        if (Way == TWay::PlainRead) {
+            const int Handle = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+            const off_t Size = ::lseek(Handle, 0, SEEK_END);
+            ::lseek(Handle, 0, SEEK_SET);
+            Buffer.resize(std::size_t(Size));
+            std::size_t Done = 0;
+            while (Done < Buffer.size()) {
+                const ssize_t N = ::read(Handle, Buffer.data() + Done, Buffer.size() - Done);
+                if (N <= 0)
+                    break;
+                Done += std::size_t(N);
+            }
+            ::close(Handle);
+            Ok = Ok && Done == Buffer.size();
+            benchmark::DoNotOptimize(Buffer.data());
+        } else if (Way == TWay::AtFileDepth) {
+            TFileStream Stream(Name, TFileMode::fmOpenRead);
+            TBmpReader Reader(Stream);
+            const TDib Dib = Reader.ReadPixels();
+            benchmark::DoNotOptimize(Dib.Bits.get());
+        } else {
+            const std::size_t Bytes = std::size_t(TDib::StrideFor(W, 24)) * std::size_t(H);
+            const TStorage Storage = NewStorage(Bytes);
+            std::uint8_t* const P = Storage.get();
+            rtl::ForShares(std::int64_t(Bytes / 4096), rtl::PartsFor(std::int64_t(Bytes), 1 << 20),
+                           [&](std::int64_t Begin, std::int64_t End) {
+                               for (std::int64_t I = Begin; I < End; ++I)
+                                   P[I * 4096] = 0;
+                           });
+            benchmark::DoNotOptimize(P);
+        }
+        const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+        State.SetIterationTime(Seconds);
+        Best = std::min(Best, Seconds);
+    }
+    if (!Ok)
+        State.SkipWithError("the file was not read whole");
+    State.counters["least_ms"] = 1e3 * Best;
+    Least[{Threads, int(Way), Large.Name, Format}] = Best;
+}
+
+// Each way's least times, over its own 24-bit file of the size, at each thread
+// setting; then the large files' loads over the plain read of each.
 void PrintTable()
 {
-    std::printf("\nLeast time in ms, and over the plain 24-bit file of the size loaded the same way:\n");
-    std::printf("%-6s %-14s", "size", "file");
-    for (const char* Way : WayName)
-        std::printf(" %12s %6s", Way, "x24");
+    for (std::size_t T = 0; T < std::size(ThreadSettings); ++T) {
+        const int Threads = ThreadSettings[T];
+        std::printf("\nAt %s: least time in ms, and over the plain 24-bit file of the size loaded the same way:\n",
+                    ThreadName[T]);
+        std::printf("%-8s %-14s", "size", "file");
+        for (int Way = 0; Way < LoadWays; ++Way)
+            std::printf(" %12s %6s", WayName[Way], "x24");
+        std::printf("\n");
+        for (const TSize& S : Sizes)
+            for (const TFormatInfo& F : Formats) {
+                std::printf("%-8s %-14s", S.Name, F.Name);
+                for (int Way = 0; Way < LoadWays; ++Way) {
+                    const auto It = Least.find({Threads, Way, S.Name, F.Name});
+                    const auto Base = Least.find({Threads, Way, S.Name, Formats[0].Name});
+                    if (It == Least.end() || Base == Least.end())
+                        std::printf(" %12s %6s", "-", "-");
+                    else
+                        std::printf(" %12.3f %6.2f", 1e3 * It->second, It->second / Base->second);
+                }
+                std::printf("\n");
+            }
+    }
+    std::printf("\n%s: least time in ms, and over the plain read of the file (x read):\n", Large.Name);
+    std::printf("%-6s %-10s %10s", "thr", "file", "PlainRead");
+    for (const TWay Way : {TWay::Reload, TWay::First, TWay::Observed, TWay::AtFileDepth, TWay::Touch})
+        std::printf(" %12s %6s", WayName[int(Way)], "x read");
     std::printf("\n");
-    for (const TSize& S : Sizes)
-        for (const TFormatInfo& F : Formats) {
-            std::printf("%-6s %-14s", S.Name, F.Name);
-            for (int Way = 0; Way < 3; ++Way) {
-                const auto It = Least.find({Way, S.Name, F.Name});
-                const auto Base = Least.find({Way, S.Name, Formats[0].Name});
-                if (It == Least.end() || Base == Least.end())
+    for (std::size_t T = 0; T < std::size(ThreadSettings); ++T)
+        for (const TFormatInfo& F : LargeFormats) {
+            const auto Read = Least.find({ThreadSettings[T], int(TWay::PlainRead), Large.Name, F.Name});
+            if (Read == Least.end())
+                continue;
+            std::printf("%-6s %-10s %10.1f", ThreadName[T], F.Name, 1e3 * Read->second);
+            for (const TWay Way : {TWay::Reload, TWay::First, TWay::Observed, TWay::AtFileDepth, TWay::Touch}) {
+                const auto It = Least.find({ThreadSettings[T], int(Way), Large.Name, F.Name});
+                if (It == Least.end())
                     std::printf(" %12s %6s", "-", "-");
                 else
-                    std::printf(" %12.3f %6.2f", 1e3 * It->second, It->second / Base->second);
+                    std::printf(" %12.1f %6.2f", 1e3 * It->second, It->second / Read->second);
             }
             std::printf("\n");
         }
@@ -353,16 +456,54 @@ void PrintTable()
 int main(int argc, char** argv)
 {
     rtl::SetMessageBoxHandler([](const std::string&, const std::string&) {});
-    WriteFiles();
-    // Each size's depths follow its 24-bit file, so the pairs run close together.
+    benchmark::Initialize(&argc, argv);
+    // The large files take seconds to write and 1 GB of the temporary folder:
+    // only when a Large/ case is to run.
+    bool WithLarge = true;
+    for (int I = 1; I < argc; ++I)
+        if (std::strncmp(argv[I], "--benchmark_filter=", 19) == 0)
+            WithLarge = std::strstr(argv[I], "Large") != nullptr || std::strstr(argv[I], "Probe") != nullptr;
+    WriteFiles(WithLarge);
+    // Each size's depths follow its 24-bit file, so the pairs run close together;
+    // each case at one thread next to the same at all.
     for (TWay Way : {TWay::Reload, TWay::Observed, TWay::First})
         for (const TSize& S : Sizes)
             for (const TFormatInfo& F : Formats)
-                benchmark::RegisterBenchmark((std::string(WayName[int(Way)]) + "/" + S.Name + "/" + F.Name).c_str(),
-                                             BM_Load, Way, S.Name, F.Name, FileName(S, F), S.Width, S.Height)
+                for (std::size_t T = 0; T < std::size(ThreadSettings); ++T)
+                    benchmark::RegisterBenchmark(
+                        (std::string(WayName[int(Way)]) + "/" + S.Name + "/" + F.Name + "/" + ThreadName[T]).c_str(),
+                        BM_Load, ThreadSettings[T], Way, S.Name, F.Name, FileName(S, F), S.Width, S.Height)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond);
+    // Each large file's plain read next to its loads, at each thread setting. The
+    // iterations are counted, not timed: the first of each case, slow with pages
+    // to map or files to bring in, would otherwise be most of a short run.
+    constexpr int LargeIterations = 12;
+    for (const TFormatInfo& F : LargeFormats)
+        for (std::size_t T = 0; T < std::size(ThreadSettings); ++T) {
+            const std::string Tail = std::string("/") + Large.Name + "/" + F.Name + "/" + ThreadName[T];
+            const std::string Name = FileName(Large, F);
+            const int Threads = ThreadSettings[T];
+            for (TWay Way : {TWay::PlainRead, TWay::Reload, TWay::First, TWay::Observed})
+                if (Way == TWay::PlainRead)
+                    benchmark::RegisterBenchmark(("Large/PlainRead" + Tail).c_str(), BM_Part, Threads, Way, F.Name,
+                                                 Name, Large.Width, Large.Height)
+                        ->Iterations(LargeIterations)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond);
+                else
+                    benchmark::RegisterBenchmark(("Large/" + std::string(WayName[int(Way)]) + Tail).c_str(), BM_Load,
+                                                 Threads, Way, Large.Name, F.Name, Name, Large.Width, Large.Height)
+                        ->Iterations(LargeIterations)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond);
+            for (TWay Way : {TWay::AtFileDepth, TWay::Touch})
+                benchmark::RegisterBenchmark(("Probe/" + std::string(WayName[int(Way)]) + Tail).c_str(), BM_Part,
+                                             Threads, Way, F.Name, Name, Large.Width, Large.Height)
+                    ->Iterations(LargeIterations)
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
+        }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintTable();
