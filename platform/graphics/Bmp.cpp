@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -383,6 +384,24 @@ int BandsFor(const TStream& Stream, std::size_t Bytes)
     return Stream.ReadsAt() ? bands::PartsFor(std::int64_t(Bytes)) : 1;
 }
 
+// Blocks of file rows, one a band, in one buffer: a block on one thread as the
+// reading has always had it, on several half that, so that eight bands' blocks
+// together lie on one huge page rather than each on one of its own.
+struct TBandBlocks {
+    std::size_t Rows = 0, Bytes = 0;  // a block's, its bytes a multiple of 64
+    TStorage Buffer;
+
+    TBandBlocks(std::size_t Stride, std::size_t Height, int Parts)
+    {
+        const std::size_t Block = Parts > 1 ? bands::BlockBytes() / 2 : bands::BlockBytes();
+        const std::size_t Band = (Height + std::size_t(Parts) - 1) / std::size_t(Parts);
+        Rows = std::clamp<std::size_t>(Block / Stride, 1, Band);
+        Bytes = (Rows * Stride + 63) & ~std::size_t(63);
+        Buffer = NewBuffer(Bytes * std::size_t(Parts));
+    }
+    std::uint8_t* operator[](int Part) const { return Buffer.get() + std::size_t(Part) * Bytes; }
+};
+
 // Uncompressed rows at the storage depth, in bands (see TBandSource): a bottom-up
 // band straight into its place, a top-down one through a block, each row copied
 // to its flipped place.
@@ -391,19 +410,18 @@ void ReadRowsInBands(TStream& Stream, TDib& Dib, bool TopDown, int Parts)
     const std::size_t Stride = std::size_t(Dib.Stride);
     const std::size_t Height = std::size_t(Dib.Height);
     const TBandSource Source = TBandSource::At(Stream, Stride);
-    const std::size_t BlockRows = std::clamp<std::size_t>(bands::BlockBytes() / Stride, 1, Height);
-    std::vector<TStorage> Blocks(TopDown ? std::size_t(Parts) : 0);
-    for (TStorage& B : Blocks)
-        B = NewBuffer(BlockRows * Stride);
+    std::optional<TBandBlocks> Blocks;
+    if (TopDown)
+        Blocks.emplace(Stride, Height, Parts);
     bands::InBands(std::int64_t(Height), Parts, [&](int Part, std::int64_t Begin, std::int64_t End) {
         const std::size_t First = std::size_t(Begin), Last = std::size_t(End);
         if (!TopDown) {
             Source.Read(First, Last - First, Dib.Bits.get() + First * Stride);
             return;
         }
-        std::uint8_t* const Block = Blocks[std::size_t(Part)].get();
+        std::uint8_t* const Block = (*Blocks)[Part];
         for (std::size_t Y = First; Y < Last;) {
-            const std::size_t Count = std::min(BlockRows, Last - Y);
+            const std::size_t Count = std::min(Blocks->Rows, Last - Y);
             Source.Read(Y, Count, Block);
             for (std::size_t I = 0; I < Count; ++I)
                 std::memcpy(Dib.Row(std::int32_t(Y + I)), Block + I * Stride, Stride);
@@ -501,12 +519,9 @@ TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
     Out.Height = File.Height;
     Out.Stride = std::int32_t(TDib::StrideFor(File.Width, 24));
     const int Parts = BandsFor(Stream, FileStride * Height + Out.SizeInBytes());
-    const std::size_t BlockRows = std::clamp<std::size_t>(bands::BlockBytes() / FileStride, 1,
-                                                          (Height + std::size_t(Parts) - 1) / std::size_t(Parts));
     // Every byte is read or cleared before it is converted: no need to zero it first.
-    std::vector<TStorage> Blocks(static_cast<std::size_t>(Parts));
-    for (TStorage& B : Blocks)
-        B = NewBuffer(BlockRows * FileStride);
+    const TBandBlocks Blocks(FileStride, Height, Parts);
+    const std::size_t BlockRows = Blocks.Rows;
     // 2-bit rows are widened to the 4-bit indices the converter takes.
     std::vector<std::uint8_t> Wide(H.FileBitCount == 2 ? std::size_t(Parts) * std::size_t(File.Stride) : 0);
     Out.Bits = NewStorage(Out.SizeInBytes());
@@ -527,7 +542,7 @@ TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
     if (Parts > 1) {
         const TBandSource Source = TBandSource::At(Stream, FileStride);
         bands::InBands(std::int64_t(Height), Parts, [&](int Part, std::int64_t Begin, std::int64_t End) {
-            std::uint8_t* const Block = Blocks[std::size_t(Part)].get();
+            std::uint8_t* const Block = Blocks[Part];
             for (std::size_t Y = std::size_t(Begin); Y < std::size_t(End);) {
                 const std::size_t Count = std::min(BlockRows, std::size_t(End) - Y);
                 Source.Read(Y, Count, Block);
@@ -539,7 +554,7 @@ TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
         Source.Done(Height);
         return Out;
     }
-    std::uint8_t* const Block = Blocks[0].get();
+    std::uint8_t* const Block = Blocks[0];
     for (std::size_t Y = 0; Y < Height;) {
         const std::size_t Count = std::min(BlockRows, Height - Y);
         const std::size_t Got = Stream.Read(Block, Count * FileStride);
