@@ -129,14 +129,23 @@ cmake -S "$top" -B "$top/build/tsan" "${strict[@]}" -DCMAKE_BUILD_TYPE=RelWithDe
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
       -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST \
       -DPIXELSHEET_BUILD_BENCH=OFF -DPIXELSHEET_BUILD_FORMS=OFF >/dev/null
-tsan_programs=(effects/test_first_call_threads effects/test_threads graphics/test_stretch)
-cmake --build "$top/build/tsan" -j"$jobs" --target "${tsan_programs[@]##*/}"
+# Each program with the tests of it that run threads (all, where none is named).
+tsan_programs=(effects/test_first_call_threads effects/test_threads graphics/test_stretch
+               "graphics/test_bmp_reader:BandedLoad.*")
+tsan_targets=()
+for program in "${tsan_programs[@]}"; do
+  program=${program%%:*}
+  tsan_targets+=("${program##*/}")
+done
+cmake --build "$top/build/tsan" -j"$jobs" --target "${tsan_targets[@]}"
 norandom=(setarch "$(uname -m)" -R)
 "${norandom[@]}" true 2>/dev/null || norandom=()
 : >"$logs/tsan.log"
 for program in "${tsan_programs[@]}"; do
+  filter='*'
+  [ "$program" != "${program#*:}" ] && filter=${program#*:}
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${norandom[@]}" \
-    "$top/build/tsan/tests/$program" 2>&1 | tee -a "$logs/tsan.log"
+    "$top/build/tsan/tests/${program%%:*}" --gtest_filter="$filter" 2>&1 | tee -a "$logs/tsan.log"
 done
 if grep -q "ThreadSanitizer" "$logs/tsan.log"; then echo "test.sh: ThreadSanitizer reported" >&2; exit 1; fi
 passed "$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests*\.$/\1/p' "$logs/tsan.log" | awk '{ n += $1 } END { print n }') tests, no reports"
