@@ -5,7 +5,8 @@
 # libraries, and with clang; a copy of the sources alone, as a user builds it (no
 # corpus beside it, default options); cross-built for 64-bit ARM with their tests
 # under an emulator; the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (assertions on), and the effects' racing first calls
+# UndefinedBehaviorSanitizer (assertions on), and the threaded paths and the
+# effects' racing first calls
 # under ThreadSanitizer; then fuzzes the BMP reader for two minutes and the
 # effects for one. Every build but the user's copy asks for its tests and the BMP
 # corpus outright, so a missing package or a moved corpus fails here rather than
