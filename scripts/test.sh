@@ -7,9 +7,9 @@
 # under an emulator; the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (assertions on), and the threaded paths and the
 # effects' racing first calls under ThreadSanitizer; then fuzzes the BMP reader
-# for two minutes and the effects for one. Every build but the user's copy asks for its tests and the BMP
-# corpus outright, so a missing package or a moved corpus fails here rather than
-# being skipped.
+# for two minutes and the effects for one. Every build but the user's copy asks
+# for its tests and the BMP corpus outright, so a missing package or a moved
+# corpus fails here rather than being skipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
