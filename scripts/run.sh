@@ -16,6 +16,9 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DPIXELSHEET_BUILD_TESTS=OFF -DPIXELSHEET_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-# The program reads its pictures from the working directory.
+# The program reads its pictures from the working directory. Threads that wait
+# for work sleep rather than spin: on a desktop busy with other programs, spinning
+# threads lose their processors and a large picture's step waits for them.
 cd "$build/pictures"
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 exec "$build/demo/pixelsheet-demo"
