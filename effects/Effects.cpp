@@ -331,8 +331,11 @@ struct alignas(64) TBandProgress {
 // band into parts of columns (see Threads.h): part j of a band is blurred once part j of the band
 // above and part j - 1 of its own are, and before part j + 1 of its own (which
 // holds its right neighbours). Every pixel then sees exactly the neighbours of
-// the one-thread order. The members of the team take the bands in turn, and all
-// run at once, so the lowest unfinished band always has what it waits for.
+// the one-thread order. The members of the team take the bands in order, each
+// the next one when it is free (one the system starts late takes a later band
+// rather than holding up an early one); all run at once and a member finishes a
+// band before it takes another, so the lowest unfinished band always has what it
+// waits for.
 void BlurInParts(const TKernelTable& K, TPixelSheet& D, const TPixelSheet& L, std::int32_t W, std::int32_t H)
 {
     const TBlurArea Whole{1, W - 1, 1, H - 1};
@@ -344,10 +347,11 @@ void BlurInParts(const TKernelTable& K, TPixelSheet& D, const TPixelSheet& L, st
     }
     const auto Progress = std::make_unique<TBandProgress[]>(std::size_t(Parts) * threads::BlurBandsPerThread);
     const std::int32_t Narrowest = threads::BlurPartColumns.load();
-    rtl::RunTeam(Parts, [&](int Member, int Team) {
+    std::atomic<int> Next{0};
+    rtl::RunTeam(Parts, [&](int, int Team) {
         const auto Bands = int(std::min<std::int64_t>(Rows, std::int64_t(Team) * threads::BlurBandsPerThread));
         const auto Pieces = int(std::clamp<std::int64_t>(Columns / Narrowest, 1, Team));
-        for (int Band = Member; Band < Bands; Band += Team) {
+        for (int Band; (Band = Next.fetch_add(1, std::memory_order_relaxed)) < Bands;) {
             const rtl::TShare R = rtl::ShareOf(Rows, Band, Bands);
             for (int Piece = 0; Piece < Pieces; ++Piece) {
                 if (Band > 0)

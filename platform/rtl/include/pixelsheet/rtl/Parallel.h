@@ -8,6 +8,7 @@
 // every caller splits its work so that the bytes come out the same for any number
 // of parts.
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -55,15 +56,20 @@ void RunTeam(int Parts, TBody&& Body)
 struct TShare {
     std::int64_t Begin, End;
 };
-constexpr TShare ShareOf(std::int64_t Count, int Part, int Parts)
+constexpr TShare ShareOf(std::int64_t Count, std::int64_t Part, std::int64_t Parts)
 {
     const std::int64_t Base = Count / Parts, Extra = Count % Parts;
     const std::int64_t Begin = Part * Base + (Part < Extra ? Part : Extra);
     return {Begin, Begin + Base + (Part < Extra ? 1 : 0)};
 }
 
-// Body(Begin, End) over Count items split into Parts shares (see ShareOf), one
-// per member of a team; Parts 1 calls it once on the calling thread.
+// Shares of ForShares a member of the team: more than one, so that a member the
+// system starts late, or stops a while, takes fewer of them and the others more.
+inline constexpr int SharesPerPart = 4;
+
+// Body(Begin, End) over Count items split into shares (see ShareOf), on a team
+// of up to Parts members, each taking the next share when it is free; Parts 1
+// calls it once on the calling thread.
 template <typename TBody>
 void ForShares(std::int64_t Count, int Parts, TBody&& Body)
 {
@@ -73,10 +79,14 @@ void ForShares(std::int64_t Count, int Parts, TBody&& Body)
         Body(std::int64_t(0), Count);
         return;
     }
-    RunTeam(int(Parts < Count ? Parts : Count), [&](int Part, int Team) {
-        const TShare S = ShareOf(Count, Part, Team);
-        if (S.Begin < S.End)
-            Body(S.Begin, S.End);
+    const int Team = int(Parts < Count ? Parts : Count);
+    const std::int64_t Shares = Count < std::int64_t(Team) * SharesPerPart ? Count : std::int64_t(Team) * SharesPerPart;
+    std::atomic<std::int64_t> Next{0};
+    RunTeam(Team, [&](int, int) {
+        for (std::int64_t S; (S = Next.fetch_add(1, std::memory_order_relaxed)) < Shares;) {
+            const TShare Share = ShareOf(Count, S, Shares);
+            Body(Share.Begin, Share.End);
+        }
     });
 }
 
