@@ -503,70 +503,60 @@ void ReadPixelsOf(TStream& Stream, const THeader& H, TDib& Dib)
     }
 }
 
-// Uncompressed rows below 24 bits or at 32, converted as they arrive: a block of
-// file rows at a time comes through a buffer that stays in the processor's cache,
-// and each row is converted from there into its place in the 24-bit storage.
-// What the stream does not supply converts as zero bytes would, as in the storage
-// of the file's depth. A large picture is read and converted in bands, one a
-// thread (see TBandSource), each with its own block.
-TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
+// A 24-bit picture as a file of Height rows of FileStride bytes converts into it,
+// its storage not yet allocated.
+TDib Empty24(const TDib& File)
 {
-    const TRowConverter Rows(File);
-    const std::size_t FileStride = std::size_t(TDib::StrideFor(H.Width, H.FileBitCount));
-    const std::size_t Height = std::size_t(H.Height);
     TDib Out;
     Out.Width = File.Width;
     Out.Height = File.Height;
     Out.Stride = std::int32_t(TDib::StrideFor(File.Width, 24));
-    const int Parts = BandsFor(Stream, FileStride * Height + Out.SizeInBytes());
+    return Out;
+}
+
+// Uncompressed rows below 24 bits or at 32, converted as they arrive: a block of
+// file rows at a time comes through a buffer that stays in the processor's cache,
+// and each row is converted from there into its place in the 24-bit storage.
+// What the stream does not supply converts as zero bytes would, as in the storage
+// of the file's depth.
+TDib ReadRowsAt24OnOneThread(TStream& Stream, const THeader& H, const TDib& File)
+{
+    const TRowConverter Rows(File);
+    const std::size_t FileStride = std::size_t(TDib::StrideFor(H.Width, H.FileBitCount));
+    const std::size_t Height = std::size_t(H.Height);
+    const std::size_t BlockRows = std::clamp<std::size_t>(bands::BlockBytes() / FileStride, 1, Height);
     // Every byte is read or cleared before it is converted: no need to zero it first.
-    const TBandBlocks Blocks(FileStride, Height, Parts);
-    const std::size_t BlockRows = Blocks.Rows;
+    const TStorage BlockBytes = NewBuffer(BlockRows * FileStride);
+    std::uint8_t* const Block = BlockBytes.get();
     // 2-bit rows are widened to the 4-bit indices the converter takes.
-    std::vector<std::uint8_t> Wide(H.FileBitCount == 2 ? std::size_t(Parts) * std::size_t(File.Stride) : 0);
+    std::vector<std::uint8_t> Wide(H.FileBitCount == 2 ? std::size_t(File.Stride) : 0);
+    TDib Out = Empty24(File);
     Out.Bits = NewStorage(Out.SizeInBytes());
 
     const std::size_t Used = 3 * std::size_t(File.Width), Pad = std::size_t(Out.Stride) - Used;
     // File row I's place: the file's first row is the picture's bottom one, unless top-down.
     auto Place = [&](std::size_t I) { return Out.Row(std::int32_t(H.TopDown ? I : Height - 1 - I)); };
-    auto Convert = [&](const std::uint8_t* S, std::size_t I, int Part) {
+    auto Convert = [&](const std::uint8_t* S, std::size_t I) {
         std::uint8_t* D = Place(I);
         if (H.FileBitCount == 2) {
-            std::uint8_t* const W = Wide.data() + std::size_t(Part) * std::size_t(File.Stride);
-            WidenRow2(S, W, File.Width);
-            S = W;
+            WidenRow2(S, Wide.data(), File.Width);
+            S = Wide.data();
         }
         Rows(S, D, File.Width);
         std::memset(D + Used, 0, Pad);
     };
-    if (Parts > 1) {
-        const TBandSource Source = TBandSource::At(Stream, FileStride);
-        bands::InBands(std::int64_t(Height), Parts, [&](int Part, std::int64_t Begin, std::int64_t End) {
-            std::uint8_t* const Block = Blocks[Part];
-            for (std::size_t Y = std::size_t(Begin); Y < std::size_t(End);) {
-                const std::size_t Count = std::min(BlockRows, std::size_t(End) - Y);
-                Source.Read(Y, Count, Block);
-                for (std::size_t I = 0; I < Count; ++I)
-                    Convert(Block + I * FileStride, Y + I, Part);
-                Y += Count;
-            }
-        });
-        Source.Done(Height);
-        return Out;
-    }
-    std::uint8_t* const Block = Blocks[0];
     for (std::size_t Y = 0; Y < Height;) {
         const std::size_t Count = std::min(BlockRows, Height - Y);
         const std::size_t Got = Stream.Read(Block, Count * FileStride);
         std::memset(Block + Got, 0, Count * FileStride - Got);
         for (std::size_t I = 0; I < Count; ++I)
-            Convert(Block + I * FileStride, Y + I, 0);
+            Convert(Block + I * FileStride, Y + I);
         Y += Count;
         if (Got < Count * FileStride) {
             // Every row not reached is the same converted row of zeros.
             if (Y < Height) {
                 std::memset(Block, 0, FileStride);
-                Convert(Block, Y, 0);
+                Convert(Block, Y);
                 for (std::size_t I = Y + 1; I < Height; ++I)
                     std::memcpy(Place(I), Place(Y), std::size_t(Out.Stride));
             }
@@ -574,6 +564,50 @@ TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
         }
     }
     return Out;
+}
+
+// The same in bands (see TBandSource), each band through its own block, for a
+// large picture.
+TDib ReadRowsAt24InBands(TStream& Stream, const THeader& H, const TDib& File, int Parts)
+{
+    const TRowConverter Rows(File);
+    const std::size_t FileStride = std::size_t(TDib::StrideFor(H.Width, H.FileBitCount));
+    const std::size_t Height = std::size_t(H.Height);
+    const TBandBlocks Blocks(FileStride, Height, Parts);
+    std::vector<std::uint8_t> Wide(H.FileBitCount == 2 ? std::size_t(Parts) * std::size_t(File.Stride) : 0);
+    TDib Out = Empty24(File);
+    Out.Bits = NewStorage(Out.SizeInBytes());
+
+    const std::size_t Used = 3 * std::size_t(File.Width), Pad = std::size_t(Out.Stride) - Used;
+    const TBandSource Source = TBandSource::At(Stream, FileStride);
+    bands::InBands(std::int64_t(Height), Parts, [&](int Part, std::int64_t Begin, std::int64_t End) {
+        std::uint8_t* const Block = Blocks[Part];
+        std::uint8_t* const W = Wide.data() + std::size_t(Part) * std::size_t(File.Stride);
+        for (std::size_t Y = std::size_t(Begin); Y < std::size_t(End);) {
+            const std::size_t Count = std::min(Blocks.Rows, std::size_t(End) - Y);
+            Source.Read(Y, Count, Block);
+            for (std::size_t I = 0; I < Count; ++I) {
+                const std::uint8_t* S = Block + I * FileStride;
+                std::uint8_t* const D = Out.Row(std::int32_t(H.TopDown ? Y + I : Height - 1 - (Y + I)));
+                if (H.FileBitCount == 2) {
+                    WidenRow2(S, W, File.Width);
+                    S = W;
+                }
+                Rows(S, D, File.Width);
+                std::memset(D + Used, 0, Pad);
+            }
+            Y += Count;
+        }
+    });
+    Source.Done(Height);
+    return Out;
+}
+
+TDib ReadRowsAt24(TStream& Stream, const THeader& H, const TDib& File)
+{
+    const std::size_t FileBytes = std::size_t(TDib::StrideFor(H.Width, H.FileBitCount)) * std::size_t(H.Height);
+    const int Parts = BandsFor(Stream, FileBytes + Empty24(File).SizeInBytes());
+    return Parts > 1 ? ReadRowsAt24InBands(Stream, H, File, Parts) : ReadRowsAt24OnOneThread(Stream, H, File);
 }
 
 }  // namespace
