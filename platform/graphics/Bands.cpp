@@ -3,8 +3,9 @@
 namespace pixelsheet::bands {
 namespace {
 
-// Measured on an 8-core x86-64 (bench_loading): below about 1 MB a band, the
-// team's start and the split page faults cost more than the threads save.
+// Measured with bench_loading on 8 cores: at 1 MB a band, a 1920 x 1080 load
+// into a used sheet takes a third of its time on one thread, and a first load
+// about as long or less; larger least bands kept it on fewer threads for no gain.
 constexpr std::int64_t MeasuredMinBytes = std::int64_t(1) << 20;
 
 // A block of rows read at a time, as the reading on one thread has it.
