@@ -14,6 +14,7 @@
 #include <pixelsheet/rtl/Rtl.h>
 
 #include "BmpBuilder.h"
+#include "TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -255,23 +256,11 @@ TBytes Build(TFormat F, std::int32_t W, std::int32_t H)
 
 // ---- The temporary folder ---------------------------------------------------------
 
-struct TFolder {
-    std::filesystem::path Path;
-    TFolder()
-    {
-        std::string Template = (std::filesystem::temp_directory_path() / "bench-loading-XXXXXX").string();
-        if (::mkdtemp(Template.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        Path = Template;
-    }
-    ~TFolder() { std::filesystem::remove_all(Path); }
-};
+using TFolder = benchsupport::TTempFolder;
 
 TFolder& Folder()
 {
-    static TFolder F;
+    static TFolder F("bench-loading");
     return F;
 }
 

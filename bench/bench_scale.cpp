@@ -15,6 +15,7 @@
 #include <pixelsheet/rtl/Rtl.h>
 
 #include "BmpBuilder.h"
+#include "TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -267,23 +268,11 @@ void RegisterPresent()
 
 // ---- Loading ---------------------------------------------------------------------------
 
-struct TFolder {
-    std::filesystem::path Path;
-    TFolder()
-    {
-        std::string Template = (std::filesystem::temp_directory_path() / "bench-scale-XXXXXX").string();
-        if (::mkdtemp(Template.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        Path = Template;
-    }
-    ~TFolder() { std::filesystem::remove_all(Path); }
-};
+using TFolder = benchsupport::TTempFolder;
 
 std::string LargeFile(int Bits)
 {
-    static TFolder Folder;
+    static TFolder Folder("bench-scale");
     const std::string Name = (Folder.Path / ("16384x8192-" + std::to_string(Bits) + ".bmp")).string();
     if (std::filesystem::exists(Name))
         return Name;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -31,5 +32,27 @@ inline void FillRandom(TPixelSheet& S, std::uint32_t Seed)
             Row[I] = std::uint8_t(Gen());
     }
 }
+
+// To becomes a copy of From, size and storage.
+inline void CopyPicture(TPixelSheet& To, const TPixelSheet& From)
+{
+    To.SetSize(From.Width(), From.Height());
+    for (std::int32_t Y = 0; Y < From.Height(); ++Y)
+        std::memcpy(To.ScanLine(Y), From.RowZero() - std::ptrdiff_t(Y) * From.RowStride(),
+                    std::size_t(From.RowStride()));
+}
+
+struct TSize {
+    std::int32_t W, H;
+};
+
+// A sheet of that size with random content.
+struct TPicture : TPixelSheet {
+    TPicture(TSize Size, std::uint32_t Seed)
+    {
+        SetSize(Size.W, Size.H);
+        FillRandom(*this, Seed);
+    }
+};
 
 }  // namespace pixelsheet::wintest

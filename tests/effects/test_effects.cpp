@@ -128,26 +128,9 @@ void Fill(TPixelSheet& S, TPixel24 P)
             S.WritePixel(X, Y, P);
 }
 
-void CopyPicture(TPixelSheet& To, const TPixelSheet& From)
-{
-    To.SetSize(From.Width(), From.Height());
-    for (std::int32_t Y = 0; Y < From.Height(); ++Y)
-        std::memcpy(To.ScanLine(Y), From.RowZero() - std::ptrdiff_t(Y) * From.RowStride(),
-                    std::size_t(From.RowStride()));
-}
-
-struct TSize {
-    std::int32_t W, H;
-};
-
-// A sheet of that size with random content.
-struct TPicture : TPixelSheet {
-    TPicture(TSize Size, std::uint32_t Seed)
-    {
-        SetSize(Size.W, Size.H);
-        FillRandom(*this, Seed);
-    }
-};
+using wintest::CopyPicture;
+using wintest::TPicture;
+using wintest::TSize;
 
 // One channel of the mixes, straight from the formula; where long double is the
 // 80-bit format, the model must agree with it.

@@ -27,8 +27,10 @@ using namespace pixelsheet;
 namespace {
 
 using effects::kernels::TKernel;
-using wintest::FillRandom;
+using wintest::CopyPicture;
 using wintest::Storage;
+using wintest::TPicture;
+using wintest::TSize;
 
 struct TQuiet : testing::Environment {
     void SetUp() override
@@ -37,26 +39,6 @@ struct TQuiet : testing::Environment {
     }
 };
 testing::Environment* const Quiet = testing::AddGlobalTestEnvironment(new TQuiet);
-
-struct TSize {
-    std::int32_t W, H;
-};
-
-struct TPicture : TPixelSheet {
-    TPicture(TSize Size, std::uint32_t Seed)
-    {
-        SetSize(Size.W, Size.H);
-        FillRandom(*this, Seed);
-    }
-};
-
-void CopyPicture(TPixelSheet& To, const TPixelSheet& From)
-{
-    To.SetSize(From.Width(), From.Height());
-    for (std::int32_t Y = 0; Y < From.Height(); ++Y)
-        std::memcpy(To.ScanLine(Y), From.RowZero() - std::ptrdiff_t(Y) * From.RowStride(),
-                    std::size_t(From.RowStride()));
-}
 
 // The thread counts every case runs at; 0 is the library's own choice.
 constexpr int ThreadCounts[] = {1, 2, 3, 7, 0};

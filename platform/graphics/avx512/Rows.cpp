@@ -19,26 +19,9 @@
 #include <cstdint>
 #include <utility>
 
-// GCC 12 takes the undefined vectors these headers pass for "no source" as
-// uninitialised values.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "avx512/Region.h"
 
-// Written with 512-bit intrinsics, so no preferred vector width is needed.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
-#endif
+PIXELSHEET_GRAPHICS_AVX512_BEGIN
 
 namespace pixelsheet::conversion::avx512 {
 
@@ -359,8 +342,4 @@ bool FusedExact(const std::uint8_t* Table, std::uint32_t Values, float A, float 
 
 }  // namespace pixelsheet::conversion::avx512
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PIXELSHEET_GRAPHICS_AVX512_END

@@ -10,23 +10,9 @@
 
 #include <cstdint>
 
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "avx512/Region.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
-#endif
+PIXELSHEET_GRAPHICS_AVX512_BEGIN
 
 namespace pixelsheet::stretch::avx512 {
 
@@ -66,8 +52,4 @@ void Groups(const std::uint8_t* Kind, const std::int32_t* Load, const std::uint8
 
 }  // namespace pixelsheet::stretch::avx512
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PIXELSHEET_GRAPHICS_AVX512_END
