@@ -283,7 +283,7 @@ namespace {
 
 int PartsFor(std::int64_t Pixels) { return rtl::PartsFor(Pixels, threads::PixelsPerThread.load()); }
 
-// Body(rows) over bands of Rows, one a member of a team, for an area W wide.
+// Body(rows) over bands of Rows on a team (see rtl::ForShares), for an area W wide.
 template <typename TBody>
 void InBands(std::int32_t W, TRows Rows, TBody&& Body)
 {

@@ -56,7 +56,7 @@ void ConvertRows(const std::uint8_t* Source, std::int32_t SourceStride, std::int
     }
 }
 
-// ConvertRows in bands of rows, one a thread, for a large picture. Rows of a
+// ConvertRows in bands of rows over a team of threads, for a large picture. Rows of a
 // conversion inside one storage (32 bits to 24) are in rounds: each round's rows
 // are written only below where the rows before them were read, so within a round
 // no row's bytes are written before they are read, and every row comes out as in

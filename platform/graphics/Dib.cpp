@@ -33,7 +33,7 @@ TStorage Allocate(std::size_t Size, [[maybe_unused]] std::size_t Huge)
 }
 
 // Size bytes from From (or zeros, where From is null) into new storage at To: for
-// a large picture in bands of whole huge pages, one a thread, so that the pages'
+// a large picture in bands of whole huge pages over a team, so that the pages'
 // first touch, most of the time, is spread over the threads too.
 void Fill(std::uint8_t* To, const std::uint8_t* From, std::size_t Size)
 {
