@@ -63,12 +63,18 @@ TFileStream::~TFileStream()
         ::close(FHandle);
 }
 
-std::size_t TFileStream::Read(void* Buffer, std::size_t Count)
+namespace {
+
+// Count bytes into Out by ReadSome(Into, Bytes, Done), one system read from byte
+// Done on, until they are all there or the file ends; an interrupted read is
+// made again, a failed one raised.
+template <typename TReadSome>
+std::size_t ReadFully(void* Out, std::size_t Count, TReadSome&& ReadSome)
 {
-    auto* Out = static_cast<char*>(Buffer);
+    auto* Into = static_cast<char*>(Out);
     std::size_t Done = 0;
     while (Done < Count) {
-        const ssize_t N = ::read(FHandle, Out + Done, Count - Done);
+        const ssize_t N = ReadSome(Into + Done, Count - Done, Done);
         if (N < 0 && errno == EINTR)
             continue;
         if (N < 0)
@@ -80,21 +86,19 @@ std::size_t TFileStream::Read(void* Buffer, std::size_t Count)
     return Done;
 }
 
+}  // namespace
+
+std::size_t TFileStream::Read(void* Buffer, std::size_t Count)
+{
+    return ReadFully(Buffer, Count,
+                     [&](char* Into, std::size_t Bytes, std::size_t) { return ::read(FHandle, Into, Bytes); });
+}
+
 std::size_t TFileStream::ReadAt(std::int64_t Offset, void* Buffer, std::size_t Count)
 {
-    auto* Out = static_cast<char*>(Buffer);
-    std::size_t Done = 0;
-    while (Done < Count) {
-        const ssize_t N = ::pread(FHandle, Out + Done, Count - Done, off_t(Offset) + off_t(Done));
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N < 0)
-            throw EReadError(rtl::msg::ReadError);
-        if (N == 0)
-            break;
-        Done += std::size_t(N);
-    }
-    return Done;
+    return ReadFully(Buffer, Count, [&](char* Into, std::size_t Bytes, std::size_t Done) {
+        return ::pread(FHandle, Into, Bytes, off_t(Offset) + off_t(Done));
+    });
 }
 
 std::size_t TFileStream::ReadPieces(std::uint8_t* First, std::ptrdiff_t Step, std::size_t Count, std::size_t Size)
