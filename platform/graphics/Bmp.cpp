@@ -503,15 +503,18 @@ void ReadPixelsOf(TStream& Stream, const THeader& H, TDib& Dib)
     }
 }
 
-// A 24-bit picture as a file of Height rows of FileStride bytes converts into it,
-// its storage not yet allocated.
-TDib Empty24(const TDib& File)
+// File row S converted into its place D in the 24-bit storage, the row's padding
+// zeroed; a 2-bit row is first widened in Wide to the 4-bit indices the converter
+// takes.
+inline void ConvertFileRow(const TRowConverter& Rows, const THeader& H, std::int32_t Width, const std::uint8_t* S,
+                           std::uint8_t* Wide, std::uint8_t* D, std::size_t Pad)
 {
-    TDib Out;
-    Out.Width = File.Width;
-    Out.Height = File.Height;
-    Out.Stride = std::int32_t(TDib::StrideFor(File.Width, 24));
-    return Out;
+    if (H.FileBitCount == 2) {
+        WidenRow2(S, Wide, Width);
+        S = Wide;
+    }
+    Rows(S, D, Width);
+    std::memset(D + 3 * std::size_t(Width), 0, Pad);
 }
 
 // Uncompressed rows below 24 bits or at 32, converted as they arrive: a block of
@@ -537,13 +540,7 @@ TDib ReadRowsAt24OnOneThread(TStream& Stream, const THeader& H, const TDib& File
     // File row I's place: the file's first row is the picture's bottom one, unless top-down.
     auto Place = [&](std::size_t I) { return Out.Row(std::int32_t(H.TopDown ? I : Height - 1 - I)); };
     auto Convert = [&](const std::uint8_t* S, std::size_t I) {
-        std::uint8_t* D = Place(I);
-        if (H.FileBitCount == 2) {
-            WidenRow2(S, Wide.data(), File.Width);
-            S = Wide.data();
-        }
-        Rows(S, D, File.Width);
-        std::memset(D + Used, 0, Pad);
+        ConvertFileRow(Rows, H, File.Width, S, Wide.data(), Place(I), Pad);
     };
     for (std::size_t Y = 0; Y < Height;) {
         const std::size_t Count = std::min(BlockRows, Height - Y);
@@ -586,16 +583,9 @@ TDib ReadRowsAt24InBands(TStream& Stream, const THeader& H, const TDib& File, in
         for (std::size_t Y = std::size_t(Begin); Y < std::size_t(End);) {
             const std::size_t Count = std::min(Blocks.Rows, std::size_t(End) - Y);
             Source.Read(Y, Count, Block);
-            for (std::size_t I = 0; I < Count; ++I) {
-                const std::uint8_t* S = Block + I * FileStride;
-                std::uint8_t* const D = Out.Row(std::int32_t(H.TopDown ? Y + I : Height - 1 - (Y + I)));
-                if (H.FileBitCount == 2) {
-                    WidenRow2(S, W, File.Width);
-                    S = W;
-                }
-                Rows(S, D, File.Width);
-                std::memset(D + Used, 0, Pad);
-            }
+            for (std::size_t I = 0; I < Count; ++I)
+                ConvertFileRow(Rows, H, File.Width, Block + I * FileStride, W,
+                               Out.Row(std::int32_t(H.TopDown ? Y + I : Height - 1 - (Y + I))), Pad);
             Y += Count;
         }
     });

@@ -34,16 +34,6 @@ struct TChannel {
     }
 };
 
-TDib Empty24(const TDib& Source)
-{
-    TDib Out;
-    Out.Width = Source.Width;
-    Out.Height = Source.Height;
-    Out.BitCount = 24;
-    Out.Stride = std::int32_t(TDib::StrideFor(Source.Width, 24));
-    return Out;
-}
-
 // Rows in memory order, the bottom one first, at rising addresses in both storages.
 void ConvertRows(const std::uint8_t* Source, std::int32_t SourceStride, std::int32_t Width, std::int32_t Height,
                  std::uint8_t* Target, std::int32_t TargetStride, const TRowConverter& Rows)

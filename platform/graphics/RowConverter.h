@@ -33,6 +33,17 @@ inline std::uint32_t Pixel32(const std::uint8_t* S)
 
 }  // namespace conversion
 
+// The 24-bit picture Source converts into, its storage not yet allocated.
+inline TDib Empty24(const TDib& Source)
+{
+    TDib Out;
+    Out.Width = Source.Width;
+    Out.Height = Source.Height;
+    Out.BitCount = 24;
+    Out.Stride = std::int32_t(TDib::StrideFor(Source.Width, 24));
+    return Out;
+}
+
 // Converts rows of one picture to 24 bits: chosen once for the picture's depth,
 // palette and masks, then run on each row. Building it allocates the tables it
 // needs; converting allocates nothing.
