@@ -9,6 +9,7 @@
 #include <pixelsheet/effects/EffectKernels.h>
 #include <pixelsheet/effects/Effects.h>
 #include "Extended80.h"
+#include "KernelList.h"
 #include "LiteralEffects.h"
 #include "SheetBytes.h"
 
@@ -43,15 +44,8 @@ testing::Environment* const Quiet = testing::AddGlobalTestEnvironment(new TQuiet
 
 using effects::kernels::TKernel;
 
-std::vector<TKernel> AvailableKernels()
-{
-    std::vector<TKernel> Out;
-    for (TKernel K : effects::kernels::AllKernels)
-        if (effects::kernels::Available(K))
-            Out.push_back(K);
-    return Out;
-}
-std::string KernelName(const testing::TestParamInfo<TKernel>& Info) { return effects::kernels::Name(Info.param); }
+using wintest::AvailableKernels;
+using wintest::KernelName;
 
 // The suites below run once per kernel.
 class TKernelTest : public testing::TestWithParam<TKernel> {

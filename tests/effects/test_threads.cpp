@@ -7,6 +7,7 @@
 
 #include <pixelsheet/effects/EffectKernels.h>
 #include <pixelsheet/effects/Effects.h>
+#include "KernelList.h"
 #include "LiteralEffects.h"
 #include "SheetBytes.h"
 #include "Threads.h"
@@ -48,14 +49,8 @@ constexpr int ThreadCounts[] = {1, 2, 3, 7, 0};
 constexpr TSize Sizes[] = {{1, 1},  {3, 3},  {2, 9},   {9, 2},   {5, 40}, {40, 5},   {67, 13},
                            {70, 3}, {3, 70}, {129, 7}, {22, 31}, {7, 9},  {131, 11}, {1026, 7}};
 
-std::vector<TKernel> AvailableKernels()
-{
-    std::vector<TKernel> Out;
-    for (TKernel K : effects::kernels::AllKernels)
-        if (effects::kernels::Available(K))
-            Out.push_back(K);
-    return Out;
-}
+using wintest::AvailableKernels;
+using wintest::KernelName;
 
 class Threads : public testing::TestWithParam<TKernel> {
 protected:
@@ -72,10 +67,7 @@ protected:
     }
     effects::threads::TSplit Before{};
 };
-INSTANTIATE_TEST_SUITE_P(Kernels, Threads, testing::ValuesIn(AvailableKernels()),
-                         [](const testing::TestParamInfo<TKernel>& Info) {
-                             return std::string(effects::kernels::Name(Info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, Threads, testing::ValuesIn(AvailableKernels()), KernelName);
 
 std::string Where(TSize S, int Count)
 {
