@@ -13,6 +13,7 @@
 
 #include <pixelsheet/effects/EffectKernels.h>
 #include <pixelsheet/effects/Effects.h>
+#include "BenchSupport.h"
 #include "LiteralEffects.h"
 
 #include <pixelsheet/rtl/Rtl.h>
@@ -84,18 +85,7 @@ TPictures& PicturesOf(int SizeIndex)
     return P;
 }
 
-// The least time of Call over a few runs: the copy limit.
-template <typename TCall>
-double LeastSeconds(int Runs, TCall&& Call)
-{
-    double Least = 1e30;
-    for (int I = 0; I < Runs; ++I) {
-        const auto Start = TClock::now();
-        Call();
-        Least = std::min(Least, std::chrono::duration<double>(TClock::now() - Start).count());
-    }
-    return Least;
-}
+using benchsupport::LeastSeconds;
 double CopySeconds(TSize S, double BytesPerPixel)
 {
     const auto N = std::size_t(BytesPerPixel * S.W * S.H);

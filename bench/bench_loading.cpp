@@ -14,7 +14,7 @@
 #include <pixelsheet/rtl/Rtl.h>
 
 #include "BmpBuilder.h"
-#include "TempFolder.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 

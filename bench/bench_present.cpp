@@ -10,6 +10,8 @@
 #include <pixelsheet/graphics/Graphics.h>
 #include <pixelsheet/rtl/Parallel.h>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -51,18 +53,7 @@ const std::vector<std::uint8_t>& SourceBytes(std::int32_t W, std::int32_t H, int
     return B;
 }
 
-template <typename TCall>
-double LeastSeconds(int Runs, TCall&& Call)
-{
-    double Least = 1e30;
-    for (int I = 0; I < Runs; ++I) {
-        const auto Start = TClock::now();
-        Call();
-        benchmark::ClobberMemory();
-        Least = std::min(Least, std::chrono::duration<double>(TClock::now() - Start).count());
-    }
-    return Least;
-}
+using benchsupport::LeastSeconds;
 
 void Present(benchmark::State& State, TCase Case, int SourceBpp, int DestBpp, int Threads)
 {

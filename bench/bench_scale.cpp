@@ -15,7 +15,7 @@
 #include <pixelsheet/rtl/Rtl.h>
 
 #include "BmpBuilder.h"
-#include "TempFolder.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,13 +71,7 @@ std::map<std::string, double> Yardstick;  // by name, ms
 template <typename TCall>
 double LeastMs(int Runs, TCall&& Call)
 {
-    double Least = 1e300;
-    for (int I = 0; I < Runs; ++I) {
-        const auto Start = TClock::now();
-        Call();
-        Least = std::min(Least, std::chrono::duration<double, std::milli>(TClock::now() - Start).count());
-    }
-    return Least;
+    return 1e3 * benchsupport::LeastSeconds(Runs, Call);
 }
 
 // A benchmark of one timed case: Runs calls, the least counts.
