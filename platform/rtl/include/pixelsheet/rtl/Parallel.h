@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
-#include <utility>
 
 namespace pixelsheet::rtl {
 
